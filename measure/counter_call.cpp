@@ -120,11 +120,12 @@ bool CutShort(const std::string& file) {
   return false;
 }
 
-// Beside the program, named outright: a run path of $ORIGIN serves only
-// dlopen calls made from the executable itself, not those that pass through a
-// wrapper such as a sanitizer's. A file found there is the one loaded or
-// reported. Otherwise the bare name, which the loader looks for in the
-// system's library folders and never in the current directory.
+// Beside the program's real file (through any symbolic link), named
+// outright: the program carries no run path, and one of $ORIGIN would serve
+// only dlopen calls made from the executable itself, not those that pass
+// through a wrapper such as a sanitizer's. A file found there is the one
+// loaded or reported. Otherwise the bare name, which the loader looks for in
+// the system's library folders and never in the current directory.
 LibraryHandle LoadLibraryOrThrow(const char* name) {
   const std::string beside = ProgramDirectoryFile(name);
   const bool found_beside = !beside.empty() && access(beside.c_str(), F_OK) == 0;
