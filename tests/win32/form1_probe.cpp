@@ -4,7 +4,8 @@
 //   form1_probe texts                 one line: cnt=<text> onesamp=<text> ave=<text>
 //   form1_probe watch <ms>            for <ms> after Form1 appears, a line
 //                                     "<Unix time in ms> <texts>" at every
-//                                     change of the texts, the first included
+//                                     change of the texts, the first included;
+//                                     the time is when the texts were read
 //   form1_probe focus <tab|shift-tab> <n>
 //                                     the box with the focus, then the box after
 //                                     each of <n> key presses: "cnt ave ..."
@@ -176,10 +177,10 @@ int Watch(int duration_ms) {
   const auto start = Clock::now();
   std::string last;
   while (Clock::now() - start < std::chrono::milliseconds(duration_ms)) {
-    const long long look = UnixMilliseconds();
     const std::string texts = Texts(form);
     if (texts != last) {
-      std::printf("%lld %s\n", look, texts.c_str());
+      // A busy meter answers late: the texts are known to be there once it has.
+      std::printf("%lld %s\n", UnixMilliseconds(), texts.c_str());
       std::fflush(stdout);
       last = texts;
     }
