@@ -10,19 +10,14 @@
 
 namespace {
 
-// Binds the library once, outside any timed loop, and returns the bound address.
-measure::ReadTicksFunction BoundReadTicks() {
-  static const measure::ReadTicksFunction bound = [] {
-    std::int32_t argument = 0;
-    measure::CallReadTicks(&argument);
-    return reinterpret_cast<measure::ReadTicksFunction>(
-        measure::kReadTicksDeclaration.cache->function_address);
-  }();
+// Binds the library once, outside any timed loop, and returns the bound function.
+measure::ReadTicksFunction BoundOnce() {
+  static const measure::ReadTicksFunction bound = measure::BoundReadTicks();
   return bound;
 }
 
 void BM_DirectCall(benchmark::State& state) {
-  measure::ReadTicksFunction read_ticks = BoundReadTicks();
+  measure::ReadTicksFunction read_ticks = BoundOnce();
   // Hide the pointer's origin so the call stays an indirect call.
   benchmark::DoNotOptimize(read_ticks);
   for (auto _ : state) {
@@ -33,17 +28,18 @@ void BM_DirectCall(benchmark::State& state) {
 BENCHMARK(BM_DirectCall);
 
 void BM_CallEntry(benchmark::State& state) {
-  BoundReadTicks();
+  BoundOnce();
   for (auto _ : state) {
     std::int32_t argument = 0;
-    benchmark::DoNotOptimize(measure::CallReadTicks(&argument));
+    benchmark::DoNotOptimize(measure::BoundReadTicks()(&argument));
   }
 }
 BENCHMARK(BM_CallEntry);
 
-// The whole calling sequence: argument set to 0, the call, the last error captured.
+// The whole calling sequence: the floating-point control state noted, the
+// argument set to 0, the guarded call, the last error captured, the state put back.
 void BM_ReadTicks(benchmark::State& state) {
-  BoundReadTicks();
+  BoundOnce();
   for (auto _ : state) benchmark::DoNotOptimize(measure::ReadTicks());
 }
 BENCHMARK(BM_ReadTicks);

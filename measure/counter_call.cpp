@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "floating_point_control.h"
+#include "guarded_call.h"
 #include "runtime_error.h"
 
 #ifdef _WIN32
@@ -170,17 +172,26 @@ std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record) {
   return address;
 }
 
-std::int32_t CallReadTicks(std::int32_t* argument) {
+ReadTicksFunction BoundReadTicks() {
   std::uintptr_t address = read_ticks_cache.function_address;
   if (address == 0) address = BindDeclaredFunction(kReadTicksDeclaration);
-  return reinterpret_cast<ReadTicksFunction>(address)(argument);
+  return reinterpret_cast<ReadTicksFunction>(address);
 }
 
 std::int32_t ReadTicks() {
-  std::int32_t argument = 0;
-  const std::int32_t reading = CallReadTicks(&argument);
-  last_library_error = CaptureLastSystemError();
-  return reading;
+  GuardedCallOutcome call;
+  {
+    // Noted before the binding, since the library's load-time code runs there.
+    const FloatingPointControlKeeper floating_point_control;
+    std::int32_t argument = 0;
+    call = CallGuarded(BoundReadTicks(), &argument);
+    last_library_error = CaptureLastSystemError();
+  }
+  if (!call.succeeded()) {
+    throw RuntimeError("The counter library " + Quoted(kReadTicksDeclaration.library_name) + " failed in " +
+                       Quoted(kReadTicksDeclaration.function_name) + ": " + call.Failure() + ".");
+  }
+  return call.reading;
 }
 
 std::uint32_t LastLibraryError() { return last_library_error; }

@@ -13,6 +13,15 @@
 // - ReadTicks passes the address of an integer set to 0 just before the call,
 //   never reads it afterwards, captures the thread's last system error code at
 //   once after the call, and returns the reading unchanged.
+// - What a broken library most often does wrong neither crashes the meter nor
+//   changes a figure:
+//   - a fault inside ReadTicks, or on 32-bit Windows a ReadTicks that does
+//     not remove its argument as stdcall requires, raises RuntimeError naming
+//     the file, the function and what happened (see guarded_call.h);
+//   - the floating-point control state is put back right after the last
+//     error is captured, as it was before the call (and before the binding,
+//     whose load-time code may change it too), with every exception flag
+//     cleared (see floating_point_control.h).
 #include <cstdint>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -55,8 +64,10 @@ extern const DeclarationRecord kReadTicksDeclaration;
 // the record's cache and returns it. Throws RuntimeError on failure.
 std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record);
 
-// The call entry that every call of ReadTicks passes through.
-std::int32_t CallReadTicks(std::int32_t* argument);
+// The call entry that every call of ReadTicks passes through: one read of
+// the binding cache and one test, binding at the first call, and the bound
+// function, to be called at once.
+ReadTicksFunction BoundReadTicks();
 
 // One counter reading, through the calling sequence above.
 std::int32_t ReadTicks();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "runtime_error.h"
@@ -13,7 +15,8 @@
 namespace measure {
 namespace {
 
-std::string BindingError() {
+// The error that a call of ReadTicks raises.
+std::string CallError() {
   try {
     ReadTicks();
   } catch (const RuntimeError& error) {
@@ -80,7 +83,7 @@ TEST(Scripted, EveryReadingIsHandedOnUnchanged) {
 }
 
 TEST(MissingLibrary, RaisesNamingTheFile) {
-  const std::string error = BindingError();
+  const std::string error = CallError();
   EXPECT_NE(error.find("\"Vantrel.dll\""), std::string::npos) << error;
   EXPECT_TRUE(SaysNotFound(error)) << error;
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
@@ -90,7 +93,7 @@ TEST(MissingLibrary, RaisesNamingTheFile) {
 // other architecture, empty, or cut short. The file is found, refused and
 // named; the process lives on to report it.
 TEST(UnloadableLibrary, RaisesNamingTheFile) {
-  const std::string error = BindingError();
+  const std::string error = CallError();
   EXPECT_NE(error.find("\"Vantrel.dll\""), std::string::npos) << error;
   EXPECT_FALSE(SaysNotFound(error)) << error;
   EXPECT_EQ(error.find("%1"), std::string::npos) << "the system's text names the file: " << error;
@@ -99,11 +102,87 @@ TEST(UnloadableLibrary, RaisesNamingTheFile) {
 }
 
 TEST(NoReadTicks, RaisesNamingTheFileAndTheFunction) {
-  const std::string error = BindingError();
+  const std::string error = CallError();
   EXPECT_NE(error.find("\"Vantrel.dll\""), std::string::npos) << error;
   EXPECT_NE(error.find("\"ReadTicks\""), std::string::npos) << error;
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
+
+// A library whose ReadTicks writes through a bad pointer at its second call
+// (VANTREL_FAULT=segv, VANTREL_FAULT_AT=2). The fault is raised as the
+// call's error, and the meter is whole afterwards.
+TEST(FaultingLibrary, FaultIsRaisedNamingTheFileTheFunctionAndTheFault) {
+  EXPECT_EQ(ReadTicks(), 1000);
+#ifdef _WIN32
+  const char* fault = "access violation (exception 0xC0000005)";
+#else
+  const char* fault = "segmentation fault (SIGSEGV)";
+#endif
+  EXPECT_EQ(CallError(), std::string("The counter library \"Vantrel.dll\" failed in \"ReadTicks\": ") + fault + ".");
+  EXPECT_EQ(ReadTicks(), 3000);
+}
+
+struct FloatingPointControl {
+  std::uint16_t x87_control;
+  std::uint16_t x87_tags;  // 0xFFFF: every register empty
+  std::uint32_t sse_control;
+
+  static FloatingPointControl Now() {
+    std::uint16_t environment[14] = {};
+    asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
+    std::uint32_t sse = 0;
+    asm volatile("stmxcsr %0" : "=m"(sse));
+    return {environment[0], environment[4], sse};
+  }
+  friend bool operator==(const FloatingPointControl&, const FloatingPointControl&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const FloatingPointControl& c) {
+    return out << std::hex << "x87 control 0x" << c.x87_control << ", x87 tags 0x" << c.x87_tags << ", MXCSR 0x"
+               << c.sse_control << std::dec;
+  }
+};
+
+// A library that on every call unmasks every exception, rounds toward zero,
+// cuts x87 precision to 24 bits, raises every flag and fills the x87 stack
+// (VANTREL_SCRIPT=0,3,7,17). After each call the state is the caller's again
+// and arithmetic gives the figures it gives without the library.
+TEST(FloatState, EveryCallLeavesTheCallersFloatingPointControl) {
+  const FloatingPointControl before = FloatingPointControl::Now();
+  ASSERT_EQ(before.x87_tags, 0xFFFF);
+  for (const std::int32_t expected : {0, 3, 7, 17}) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(ReadTicks(), expected);
+    EXPECT_EQ(FloatingPointControl::Now(), before);
+    EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+    // Inexact, so it would trap with the exception unmasked, and rounded
+    // differently toward zero or at 24 bits.
+    volatile double two_thirds = 2.0;
+    two_thirds = two_thirds / 3.0;
+    EXPECT_EQ(two_thirds, 2.0 / 3.0);
+    volatile long double third = 1.0L;
+    third = third / 3.0L;
+    EXPECT_EQ(third, 1.0L / 3.0L);
+  }
+}
+
+#if defined(_WIN32) && !defined(_WIN64)
+// Libraries whose ReadTicks does not remove its 4-byte argument as stdcall
+// requires. Every call raises the error, and the stack stays whole.
+TEST(LeavesArgument, WrongCallingConventionIsRaisedOnEveryCall) {
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(CallError(),
+              "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow the "
+              "standard calling convention (stdcall): it left its 4-byte argument on the stack.");
+  }
+}
+
+TEST(RemovesEightBytes, WrongCallingConventionIsRaisedOnEveryCall) {
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(CallError(),
+              "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow the "
+              "standard calling convention (stdcall): it removed 8 bytes from the stack, not its 4-byte argument.");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace measure

@@ -1,0 +1,161 @@
+// The guarded counter call on 32-bit Windows: the call runs inside an
+// exception registration of its own, as __try/__except would put it, and the
+// stack is checked, and put right, as the function returns.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "guarded_call.h"
+
+static_assert(sizeof(void*) == 4, "the guarded call is written for 32-bit Windows");
+static_assert(offsetof(measure::GuardedCallOutcome, reading) == 0 &&
+                  offsetof(measure::GuardedCallOutcome, fault) == 4 &&
+                  offsetof(measure::GuardedCallOutcome, stack_bytes_left) == 8,
+              "the assembly below writes the outcome at these offsets");
+
+// void GuardedCounterCall(ReadTicksFunction function, std::int32_t* argument,
+//                         GuardedCallOutcome* outcome)   (cdecl)
+//
+// Its frame, from the exception registration R up:
+//   R+0 previous registration   R+4 handler   R+8 edi   R+12 esi   R+16 ebx
+//   R+20 ebp   R+24 return address   R+28 function   R+32 argument   R+36 outcome
+// The function is called 16 bytes below R, so that one that removes more
+// than its argument still leaves the registration alone. Everything after
+// the call finds R through `registration`, not through registers that the
+// function may not have kept.
+extern "C" void GuardedCounterCall(measure::ReadTicksFunction function, std::int32_t* argument,
+                                   measure::GuardedCallOutcome* outcome);
+
+asm(R"(
+    .data
+    .balign 4
+guarded_call_registration:
+    .long 0
+
+    .text
+    .globl _GuardedCounterCall
+_GuardedCounterCall:
+    pushl %ebp
+    movl  %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushl $guarded_call_exception_handler
+    pushl %fs:0
+    movl  %esp, %fs:0
+    movl  %esp, guarded_call_registration
+    subl  $16, %esp
+    pushl 12(%ebp)
+    call  *8(%ebp)
+    # stack_bytes_left = (R - 16) - esp: 0 when the function removed its argument.
+    movl  guarded_call_registration, %ecx
+    leal  -16(%ecx), %edx
+    subl  %esp, %edx
+    movl  %ecx, %esp
+    movl  36(%esp), %ecx
+    movl  %eax, 0(%ecx)
+    movl  $0, 4(%ecx)
+    movl  %edx, 8(%ecx)
+guarded_call_exit:
+    popl  %fs:0
+    addl  $4, %esp
+    popl  %edi
+    popl  %esi
+    popl  %ebx
+    popl  %ebp
+    cld
+    ret
+
+# EXCEPTION_DISPOSITION handler(EXCEPTION_RECORD* record, void* registration,
+#                               CONTEXT* context, void* dispatcher)   (cdecl)
+# Reached only by exceptions that no handler of the library's own took. It
+# notes the exception code, unwinds the library's frames (their clean-ups
+# run and they leave the chain), and resumes just below the registration.
+guarded_call_exception_handler:
+    movl  4(%esp), %eax
+    testl $6, 4(%eax)           # EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND
+    jnz   1f
+    movl  8(%esp), %ecx
+    movl  36(%ecx), %edx
+    movl  $0, 0(%edx)
+    movl  (%eax), %eax
+    movl  %eax, 4(%edx)
+    movl  $0, 8(%edx)
+    pushl $0
+    pushl 8(%esp)
+    pushl $2f
+    pushl %ecx
+    call  _RtlUnwind@16
+2:
+    movl  guarded_call_registration, %esp
+    jmp   guarded_call_exit
+1:
+    movl  $1, %eax              # ExceptionContinueSearch
+    ret
+)");
+
+namespace measure {
+namespace {
+
+const char* ExceptionName(std::uint32_t code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "access violation";
+    case EXCEPTION_IN_PAGE_ERROR:
+      return "in-page error";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+      return "integer overflow";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "stack overflow";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "misaligned data";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return "array bounds exceeded";
+    case EXCEPTION_BREAKPOINT:
+      return "breakpoint";
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+      return "floating-point exception";
+    default:
+      return "unhandled exception";
+  }
+}
+
+}  // namespace
+
+GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argument) {
+  GuardedCallOutcome outcome;
+  GuardedCounterCall(function, argument, &outcome);
+  return outcome;
+}
+
+std::string GuardedCallOutcome::Failure() const {
+  if (fault != 0) {
+    char code[11];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(fault));
+    return std::string(ExceptionName(fault)) + " (exception " + code + ")";
+  }
+  const std::string convention = "the function does not follow the standard calling convention (stdcall)";
+  if (stack_bytes_left == 4) return convention + ": it left its 4-byte argument on the stack";
+  if (stack_bytes_left > 0) return convention + ": it left " + std::to_string(stack_bytes_left) + " bytes on the stack";
+  if (stack_bytes_left < 0) {
+    return convention + ": it removed " + std::to_string(4 - stack_bytes_left) +
+           " bytes from the stack, not its 4-byte argument";
+  }
+  return "";
+}
+
+}  // namespace measure

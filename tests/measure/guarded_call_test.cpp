@@ -1,0 +1,176 @@
+// The guarded call on functions of this program that misbehave the way a
+// broken counter library's ReadTicks does. The faults are raised by single
+// instructions, so that a sanitizer sees no undefined behaviour to stop at.
+#include "guarded_call.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace measure {
+namespace {
+
+std::int32_t TICKMETER_COUNTER_CALL Answers(std::int32_t* argument) {
+  *argument = 7;
+  return 42;
+}
+
+std::int32_t TICKMETER_COUNTER_CALL WritesThroughBadPointer(std::int32_t* /*unused*/) {
+  asm volatile("movl $1, 16" : : : "memory");
+  return 1;
+}
+
+std::int32_t TICKMETER_COUNTER_CALL RunsUndefinedInstruction(std::int32_t* /*unused*/) {
+  asm volatile("ud2");
+  return 1;
+}
+
+std::int32_t TICKMETER_COUNTER_CALL DividesByZero(std::int32_t* /*unused*/) {
+  int quotient = 1;
+  asm volatile("cltd\n\tidivl %1" : "+a"(quotient) : "r"(0) : "edx");
+  return quotient;
+}
+
+struct FaultCase {
+  const char* name;
+  ReadTicksFunction function;
+  std::uint32_t fault;
+  const char* words;  // in the description of the failure
+};
+
+const std::vector<FaultCase>& FaultCases() {
+#ifdef _WIN32
+  static const std::vector<FaultCase> cases = {
+      {"bad pointer", WritesThroughBadPointer, 0xC0000005, "access violation (exception 0xC0000005)"},
+      {"undefined instruction", RunsUndefinedInstruction, 0xC000001D, "illegal instruction (exception 0xC000001D)"},
+      {"division by zero", DividesByZero, 0xC0000094, "integer division by zero (exception 0xC0000094)"},
+  };
+#else
+  static const std::vector<FaultCase> cases = {
+      {"bad pointer", WritesThroughBadPointer, SIGSEGV, "segmentation fault (SIGSEGV)"},
+      {"undefined instruction", RunsUndefinedInstruction, SIGILL, "illegal instruction (SIGILL)"},
+      {"division by zero", DividesByZero, SIGFPE, "arithmetic fault (SIGFPE)"},
+  };
+#endif
+  return cases;
+}
+
+TEST(GuardedCall, HandsOnTheReadingAndTheArgument) {
+  std::int32_t argument = 0;
+  const GuardedCallOutcome outcome = CallGuarded(Answers, &argument);
+  EXPECT_TRUE(outcome.succeeded());
+  EXPECT_EQ(outcome.reading, 42);
+  EXPECT_EQ(argument, 7);
+  EXPECT_EQ(outcome.Failure(), "");
+}
+
+// Every fault ends the call with a description, and the next call works
+// again: the program's stack, registers and handlers are whole.
+TEST(GuardedCall, FaultInsideTheCallIsCaughtAndNamed) {
+  for (const FaultCase& fault : FaultCases()) {
+    SCOPED_TRACE(fault.name);
+    std::int32_t argument = 0;
+    const GuardedCallOutcome outcome = CallGuarded(fault.function, &argument);
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_EQ(outcome.fault, fault.fault);
+    EXPECT_EQ(outcome.Failure(), fault.words);
+
+    const GuardedCallOutcome next = CallGuarded(Answers, &argument);
+    EXPECT_TRUE(next.succeeded());
+    EXPECT_EQ(next.reading, 42);
+  }
+}
+
+#ifndef _WIN32
+// Outside a guarded call a fault meets the disposition it had before the
+// guard was installed: here the default one, which ends the process.
+TEST(GuardedCallDeathTest, FaultOutsideTheCallStaysFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::int32_t argument = 0;
+  EXPECT_EXIT(
+      {
+        CallGuarded(RunsUndefinedInstruction, &argument);
+        RunsUndefinedInstruction(&argument);
+      },
+      testing::KilledBySignal(SIGILL), "")
+      << "a fault of the processor after a guarded call";
+  EXPECT_EXIT(
+      {
+        CallGuarded(RunsUndefinedInstruction, &argument);
+        std::raise(SIGILL);
+      },
+      testing::KilledBySignal(SIGILL), "")
+      << "a signal sent after a guarded call";
+}
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+// Any function, called as ReadTicks is. Through void(*)(), the one conversion
+// between function types GCC accepts quietly.
+template <typename Function>
+ReadTicksFunction AsReadTicks(Function function) {
+  return reinterpret_cast<ReadTicksFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// Functions with the wrong calling convention for a stdcall caller.
+std::int32_t __cdecl LeavesArgument(std::int32_t* /*unused*/) { return 5; }
+
+// ReadTicks as stdcall with two arguments removes eight bytes.
+std::int32_t __stdcall RemovesEightBytes(std::int32_t* /*unused*/, std::int32_t /*not passed*/) { return 6; }
+
+// Keeps none of the registers a stdcall function must keep, and leaves the
+// direction flag set: written in assembly, where no prologue saves them.
+extern "C" std::int32_t __stdcall ClobbersCalleeSavedRegisters(std::int32_t* argument);
+asm(R"(
+    .text
+_ClobbersCalleeSavedRegisters@4:
+    movl $1, %ebx
+    movl $2, %esi
+    movl $3, %edi
+    movl $4, %ebp
+    std
+    movl $9, %eax
+    ret  $4
+)");
+
+bool DirectionFlagIsSet() {
+  unsigned long flags = 0;
+  asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+  return (flags & 0x400) != 0;
+}
+
+TEST(GuardedCall, WrongCallingConventionIsCaughtAndTheStackPutRight) {
+  std::int32_t argument = 0;
+  const GuardedCallOutcome leaves = CallGuarded(AsReadTicks(&LeavesArgument), &argument);
+  EXPECT_FALSE(leaves.succeeded());
+  EXPECT_EQ(leaves.stack_bytes_left, 4);
+  EXPECT_EQ(leaves.reading, 5);
+  EXPECT_EQ(leaves.Failure(),
+            "the function does not follow the standard calling convention (stdcall): it left its 4-byte "
+            "argument on the stack");
+
+  const GuardedCallOutcome removes = CallGuarded(AsReadTicks(&RemovesEightBytes), &argument);
+  EXPECT_FALSE(removes.succeeded());
+  EXPECT_EQ(removes.stack_bytes_left, -4);
+  EXPECT_EQ(removes.Failure(),
+            "the function does not follow the standard calling convention (stdcall): it removed 8 bytes from the "
+            "stack, not its 4-byte argument");
+
+  EXPECT_TRUE(CallGuarded(Answers, &argument).succeeded());
+}
+
+// The test itself, whose frame and registers the function clobbered, would
+// not get this far if the guard did not put them back.
+TEST(GuardedCall, RegistersAndDirectionFlagAreTheCallersAgain) {
+  std::int32_t argument = 0;
+  const GuardedCallOutcome outcome = CallGuarded(ClobbersCalleeSavedRegisters, &argument);
+  EXPECT_TRUE(outcome.succeeded());
+  EXPECT_EQ(outcome.reading, 9);
+  EXPECT_FALSE(DirectionFlagIsSet());
+}
+#endif
+
+}  // namespace
+}  // namespace measure
