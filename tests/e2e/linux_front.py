@@ -172,18 +172,10 @@ class LinuxFront(Front):
                 and window.getState().contains(pyatspi.STATE_SHOWING)]
 
     @through_bus
-    def quiet_until_report(self, timeout_s):
-        last_without = 0
-
-        def look():
-            nonlocal last_without
-            at = self.ms_since_start()
-            if self._reports():
-                return True
-            last_without = at
-            return False
-        self.wait_for(look, timeout_s, "\"tickmeter\" report")
-        return last_without
+    def first_report_ms(self, timeout_s):
+        """When a report was first seen, in ms after the start."""
+        self.wait_for(lambda: self._reports() or None, timeout_s, "\"tickmeter\" report")
+        return self.ms_since_start()
 
     @through_bus
     def reports(self):

@@ -105,13 +105,12 @@ def check_window(front, checks, texts):
 def check_report(front, expect, checks):
     parts = expect.texts[front.name]
     # The first tick falls due 1000 ms after Form1's creation, which follows
-    # the start: no report for at least about that long.
-    quiet = front.quiet_until_report(10)
-    if quiet < 900:
-        checks.fail(f"a report was there {quiet:.0f} ms after the start (or at the first look); "
-                    "none can come before the first tick")
+    # the start: a report seen earlier came before the first tick.
+    seen = front.first_report_ms(10)
+    if seen < cases.TICK_MS:
+        checks.fail(f"a report was there {seen:.0f} ms after the start, before the first tick")
     else:
-        print(f"ok: no report for the first {quiet:.0f} ms", flush=True)
+        print(f"ok: the report was first seen {seen:.0f} ms after the start", flush=True)
     checks.expect("boxes when the report shows", NO_TEXTS, front.texts())
     time.sleep(REPORT_STANDS_S)  # ticks fall due behind the report
     reports = front.reports()

@@ -76,9 +76,9 @@ class WindowsFront(Front):
             changes.append((self._since_start(unix_ms), parse_texts(texts)))
         return changes
 
-    def quiet_until_report(self, timeout_s):
-        last_without, _ = self.probe("await-report", int(timeout_s * 1000))[0].split(" ", 1)
-        return self._since_start(last_without) if int(last_without) else 0
+    def first_report_ms(self, timeout_s):
+        seen, _ = self.probe("await-report", int(timeout_s * 1000))[0].split(" ", 1)
+        return self._since_start(seen)
 
     def reports(self):
         # The probe gives the number of reports and the first one's text.

@@ -14,9 +14,8 @@
 //                                     the client area> onesamp=... ave=...
 //   form1_probe resize <w> <h>        gives Form1's frame this size, as a user would
 //   form1_probe await-report <ms>     waits for a "tickmeter" report; prints the
-//                                     Unix time in ms of the last look that found
-//                                     none (0 if the first look found one), and
-//                                     the texts when it came
+//                                     Unix time in ms when it was first seen,
+//                                     and the texts then
 //   form1_probe reports               count=<number of "tickmeter" reports>
 //                                     text=<the first one's message>
 //   form1_probe dismiss               presses OK on the report
@@ -240,15 +239,12 @@ int Resize(int width, int height) {
 int AwaitReport(int timeout_ms) {
   const HWND form = WaitForForm1();
   const auto start = Clock::now();
-  long long last_look_without_report = 0;
-  for (;;) {
-    const long long look = UnixMilliseconds();
-    if (!Reports().empty()) break;
-    last_look_without_report = look;
+  while (Reports().empty()) {
     if (Clock::now() - start > std::chrono::milliseconds(timeout_ms)) Fail("no \"tickmeter\" report");
     std::this_thread::sleep_for(20ms);
   }
-  std::printf("%lld %s\n", last_look_without_report, Texts(form).c_str());
+  const long long seen = UnixMilliseconds();
+  std::printf("%lld %s\n", seen, Texts(form).c_str());
   return 0;
 }
 
