@@ -1,9 +1,18 @@
 """What both front drivers share: the meter's process, its standard error and
 exit status, and waiting for a condition with a deadline."""
+import ctypes
 import os
 import signal
 import subprocess
 import time
+
+PR_SET_PDEATHSIG = 1
+
+
+def ends_with_runner():
+    """For a process the runner starts: killed when the runner ends, even
+    when the runner is killed outright (a test's timeout)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class CaseError(Exception):
@@ -40,7 +49,7 @@ class Front:
             self.started = time.monotonic()
             self.started_unix_ms = time.time() * 1000
             self.meter = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.DEVNULL, stderr=stderr)
+                                          stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=ends_with_runner)
 
     def ms_since_start(self):
         return (time.monotonic() - self.started) * 1000

@@ -13,20 +13,23 @@ import time
 from gi.repository import GLib
 from Xlib import X, display, error, protocol
 
-from front import CaseError, Front
+from front import CaseError, Front, ends_with_runner
 
-BOXES = ("cnt", "onesamp", "ave")  # left to right on the screen
+# Left to right on the screen. The boxes are told apart by their place alone:
+# a check of their accessible names would compare each box's name with these.
+BOXES = ("cnt", "onesamp", "ave")
 
 
 class PrivateSession:
     """A D-Bus session bus of our own. The accessibility bus launcher, its bus
     and the registry start on demand from it, all in its process group, and
-    stop with it."""
+    stop with it (or end when it ends)."""
 
     def __init__(self, folder):
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-            stderr=open(os.path.join(folder, "dbus.log"), "wb"), text=True, start_new_session=True)
+            stderr=open(os.path.join(folder, "dbus.log"), "wb"), text=True, start_new_session=True,
+            preexec_fn=ends_with_runner)
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
             self.stop()
