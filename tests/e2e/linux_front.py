@@ -10,7 +10,7 @@ import signal
 import subprocess
 import time
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 from Xlib import X, display, error, protocol
 
 from front import CaseError, Front, ends_with_runner
@@ -21,19 +21,53 @@ BOXES = ("cnt", "onesamp", "ave")
 
 
 class PrivateSession:
-    """A D-Bus session bus of our own. The accessibility bus launcher, its bus
-    and the registry start on demand from it, all in its process group, and
-    stop with it (or end when it ends)."""
+    """A D-Bus session bus of our own, and the accessibility bus that it
+    starts on demand. The launcher, its bus and the registry run in the
+    session bus's process group and stop with it (or end when it ends).
+
+    They start with a runtime folder of the case's own, where the launcher
+    puts its bus's socket, and without DISPLAY, so that the launcher leaves
+    the X server's root window alone, where it would publish its bus for
+    every client of the display: cases can run side by side. The session
+    then says that a screen reader is on, as one does when it starts, and Qt
+    looks the accessibility bus up through the session. (Given the bus
+    outright in AT_SPI_BUS_ADDRESS, Qt 6.4's bridge stays silent; pyatspi
+    takes it from there.)"""
 
     def __init__(self, folder):
+        self.runtime = os.path.join(folder, "runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        environment = {name: value for name, value in os.environ.items() if name != "DISPLAY"}
+        environment["XDG_RUNTIME_DIR"] = self.runtime
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-            stderr=open(os.path.join(folder, "dbus.log"), "wb"), text=True, start_new_session=True,
-            preexec_fn=ends_with_runner)
+            stderr=open(os.path.join(folder, "dbus.log"), "wb"), text=True, env=environment,
+            start_new_session=True, preexec_fn=ends_with_runner)
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
             self.stop()
             raise CaseError("dbus-daemon gave no address; see dbus.log")
+        try:
+            self.accessibility_address = self._accessibility_bus()
+        except GLib.Error as error:
+            self.stop()
+            raise CaseError(f"no accessibility bus: {error.message}") from None
+
+    def _accessibility_bus(self):
+        session = Gio.DBusConnection.new_for_address_sync(
+            self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        def call(interface, method, arguments, reply_type=None):
+            return session.call_sync("org.a11y.Bus", "/org/a11y/bus", interface, method, arguments, reply_type,
+                                     Gio.DBusCallFlags.NONE, 15000, None)
+        try:
+            address = call("org.a11y.Bus", "GetAddress", None, GLib.VariantType("(s)")).unpack()[0]
+            call("org.freedesktop.DBus.Properties", "Set",
+                 GLib.Variant("(ssv)", ("org.a11y.Status", "ScreenReaderEnabled", GLib.Variant("b", True))))
+        finally:
+            session.close_sync(None)
+        return address
 
     def stop(self):
         group = self.daemon.pid
@@ -84,15 +118,18 @@ class LinuxFront(Front):
     def __enter__(self):
         if not os.environ.get("DISPLAY"):
             raise CaseError("DISPLAY is not set: these tests need an X server (./test starts Xvfb)")
+        try:
+            self.x = display.Display()
+        except (error.DisplayError, ConnectionError) as failure:
+            raise CaseError(f"cannot open the display {os.environ['DISPLAY']}: {failure}") from None
         self.session = PrivateSession(self.folder)
-        # pyatspi reaches the accessibility bus through the session bus that
-        # this variable names when it is first imported.
+        # pyatspi reads these when it is first imported.
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.session.address
+        os.environ["AT_SPI_BUS_ADDRESS"] = self.session.accessibility_address
         global pyatspi
         import pyatspi
         # A tick may keep the meter busy for seconds: wait for its answers.
         pyatspi.setTimeout(30000, 30000)
-        self.x = display.Display()
         return self
 
     def __exit__(self, *exception):
@@ -101,11 +138,10 @@ class LinuxFront(Front):
         self.session.stop()
 
     def start(self, program, cwd, environment):
-        runtime = os.path.join(self.folder, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
         environment = dict(environment, DBUS_SESSION_BUS_ADDRESS=self.session.address,
-                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
-        environment.pop("QT_QPA_PLATFORM", None)
+                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=self.session.runtime)
+        for name in ("AT_SPI_BUS_ADDRESS", "QT_QPA_PLATFORM"):
+            environment.pop(name, None)
         super().start([program], cwd, environment)
         self.application = self.form1 = self.found_boxes = None
 
