@@ -58,6 +58,9 @@ class Case:
     expect: object
     library: str = None  # a folder under the fixtures, holding Vantrel.dll
     planted: bool = False  # the library only in the working directory
+    # Where the program starts: an empty folder of its own ("elsewhere", the
+    # planted library's), or the program's own folder ("program").
+    started_in: str = "elsewhere"
     environment: dict = field(default_factory=dict)
     fronts: tuple = FRONTS
 
@@ -123,7 +126,7 @@ CASES = (
     Case("closed_before_first_tick", ClosedEarly()),
     Case("no_library", Report(MISSING)),
     Case("planted_in_working_directory", Report(MISSING), "scripted", planted=True),
-    Case("no_read_ticks", Report(named(LIBRARY, FUNCTION)), "no_read_ticks"),
+    Case("no_read_ticks", Report(named(LIBRARY, FUNCTION)), "no_read_ticks", started_in="program"),
     Case("other_architecture", Report(per_front((LIBRARY, "wrong ELF class"), (LIBRARY, NOT_LOADABLE))),
          "other_architecture"),
     Case("empty_file", Report(per_front((LIBRARY, "file too short"), (LIBRARY, NOT_LOADABLE))), "empty"),

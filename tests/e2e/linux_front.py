@@ -107,7 +107,8 @@ def through_bus(method):
             try:
                 self.meter.wait(2)
             except subprocess.TimeoutExpired:
-                raise CaseError(f"the accessibility bus failed: {error.message}") from None
+                raise CaseError(f"the meter is still running but did not answer on the accessibility bus "
+                                f"(hung?): {error.message}") from None
             raise CaseError(f"{self.ended_message()}: {error.message}") from None
     return asking
 

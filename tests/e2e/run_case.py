@@ -4,8 +4,9 @@
 
 The program is copied into <work folder>/<case>/program/, with the case's
 library as Vantrel.dll beside it (or in the working directory only, or
-nowhere), and started from <work folder>/<case>/cwd/. Exit status 0 when every
-check passed, 1 when one failed, 77 when the case could not be made to apply.
+nowhere), and started from <work folder>/<case>/cwd/ or from its own folder.
+Exit status 0 when every check passed, 1 when one failed, 77 when the case
+could not be made to apply.
 """
 import os
 import shutil
@@ -76,7 +77,7 @@ def check_figures(front, expect, checks):
     if expect.window_checks:
         check_window(front, checks, states[-1].texts)
     front.close()
-    checks.expect("exit status after closing the window", 0, front.exit_status())
+    checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
     checks.expect("standard error after a normal run", "", front.stderr())
 
 
@@ -120,7 +121,7 @@ def check_report(front, expect, checks):
     checks.expect_holds("the report", report, parts)
     checks.expect("boxes while the report waits", NO_TEXTS, front.texts())
     front.dismiss()
-    checks.expect("exit status after the report", 1, front.exit_status())
+    checks.expect("end after the report", describe_status(1), describe_status(front.exit_status()))
     checks.expect_holds("standard error", front.stderr(), [report] if report else parts)
 
 
@@ -133,7 +134,7 @@ def check_closed_early(front, expect, checks):
               "the first tick")
         raise SystemExit(SKIPPED)
     print(f"  closed {closed_after:.0f} ms after the start")
-    checks.expect("exit status when closed before the first tick", 0, status)
+    checks.expect("end when closed before the first tick", describe_status(0), describe_status(status))
     checks.expect("standard error when closed before the first tick", "", front.stderr())
 
 
@@ -159,7 +160,7 @@ def lay_out(case, program, fixtures, work):
     if case.library:
         shutil.copy2(os.path.join(fixtures, case.library, "Vantrel.dll"),
                      os.path.join(cwd if case.planted else program_folder, "Vantrel.dll"))
-    return folder, copy, cwd
+    return folder, copy, program_folder if case.started_in == "program" else cwd
 
 
 def main():
