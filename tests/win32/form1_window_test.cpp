@@ -133,6 +133,11 @@ class Form1WindowTest : public testing::Test {
   DWORD registration_ = 0;
 };
 
+BOOL CALLBACK CountChild(HWND, LPARAM count) {
+  ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
 std::wstring Text(HWND window) {
   wchar_t text[64] = {};
   return std::wstring(text, static_cast<std::size_t>(GetWindowTextW(window, text, 64)));
@@ -171,6 +176,10 @@ TEST_F(Form1WindowTest, BoxesCarryAccessibleNamesAndDescriptionsUntilTheWindowGo
       EXPECT_EQ(Text(control), L"");
     }
     EXPECT_EQ(services_.annotations.size(), 6u);
+    // No label or other window came with the names: the three boxes are all.
+    int children = 0;
+    EnumChildWindows(form, CountChild, reinterpret_cast<LPARAM>(&children));
+    EXPECT_EQ(children, 3);
     EXPECT_TRUE(services_.cleared.empty());
     form1.EndProgram(0);
   }
