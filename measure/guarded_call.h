@@ -12,7 +12,10 @@
 //     zero, a stack overflow) ends the call at once; the program goes on;
 //   - on 32-bit Windows, a function that does not remove its 4-byte argument
 //     as stdcall requires (cdecl leaves it; others remove more) is caught as
-//     it returns, and the stack is put right.
+//     it returns, and the stack is put right;
+//   - on POSIX, a C++ exception that leaves the function ends the call too.
+//     (On Windows a library's C++ exceptions are its own runtime's affair:
+//     one built with MSVC raises them as exceptions the guard takes.)
 // - Only faults raised during the call are caught. A fault anywhere else in
 //   the program, before or after, meets the disposition it would have met
 //   without the guard. (POSIX: the guard's handlers stay installed from the
@@ -38,8 +41,9 @@ struct GuardedCallOutcome {
   // Bytes the function left on the stack on top of what it should have
   // removed: 4 for a cdecl function, negative for one that removed too much.
   std::int32_t stack_bytes_left = 0;
+  bool threw = false;
 
-  bool succeeded() const { return fault == 0 && stack_bytes_left == 0; }
+  bool succeeded() const { return fault == 0 && stack_bytes_left == 0 && !threw; }
   // What went wrong, in the user's words; empty when the call succeeded.
   std::string Failure() const;
 };

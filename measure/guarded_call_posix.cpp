@@ -85,7 +85,13 @@ GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argumen
   }
   fault_return = &return_point;
   GuardedCallOutcome outcome;
-  outcome.reading = function(argument);
+  try {
+    outcome.reading = function(argument);
+  } catch (...) {
+    // A C++ library may let an exception out of ReadTicks; it is as much the
+    // call's failure as a fault, and must not leave the return point set.
+    outcome.threw = true;
+  }
   fault_return = nullptr;
   return outcome;
 }
@@ -93,7 +99,7 @@ GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argumen
 std::string GuardedCallOutcome::Failure() const {
   switch (fault) {
     case 0:
-      return "";
+      return threw ? "it let a C++ exception out" : "";
     case SIGSEGV:
       return "segmentation fault (SIGSEGV)";
     case SIGBUS:

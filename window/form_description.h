@@ -5,6 +5,8 @@
 // - Positions and sizes are in twips (1/1440 inch). The window's rectangle is
 //   its client area on the screen; a control's is relative to that client area.
 // - Controls are listed in the order in which the window sets them up.
+// - Each box carries the name and description that screen readers announce
+//   for it (it has no visible label); the window's is its caption.
 // - ToPixels converts at the display's real dots per inch, rounding each edge
 //   to the nearest pixel, so neighbouring boxes keep their gaps.
 #include <array>
@@ -48,6 +50,9 @@ struct DisplayBoxDescription {
   std::string_view name;
   TwipsRect rect;
   int tab_index;
+  // What assistive technology announces for the box.
+  std::string_view accessible_name;
+  std::string_view accessible_description;
 };
 
 struct FormDescription {
@@ -72,9 +77,12 @@ inline constexpr FormDescription kForm1{
     .timer_name = "Timer1",
     .timer_interval = std::chrono::milliseconds(1000),
     .boxes = {{
-        {"onesamp", {720, 120, 972, 288}, 2},
-        {"ave", {1800, 120, 972, 288}, 1},
-        {"cnt", {120, 120, 492, 288}, 0},
+        {"onesamp", {720, 120, 972, 288}, 2, "Latest sample",
+         "Counts of the counter in the latest one-second interval"},
+        {"ave", {1800, 120, 972, 288}, 1, "Average",
+         "Whole part of the average of all accepted samples, in counts per interval"},
+        {"cnt", {120, 120, 492, 288}, 0, "Accepted samples",
+         "How many one-second samples the meter has accepted"},
     }},
 };
 

@@ -29,9 +29,8 @@ def describe_status(status):
 
 
 class Front:
-    """One run of the meter. Subclasses look at its window and report."""
-
-    presses_keys = False  # whether focus_order(shift, presses) is there
+    """One run of the meter. Subclasses look at its window and report, and
+    check what only they can see of the window in check_own_window_features."""
 
     def __init__(self, folder):
         self.folder = folder

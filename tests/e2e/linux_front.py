@@ -15,9 +15,10 @@ from Xlib import X, display, error, protocol
 
 from front import CaseError, Front, ends_with_runner
 
-# Left to right on the screen. The boxes are told apart by their place alone:
-# a check of their accessible names would compare each box's name with these.
+# Left to right on the screen, where the boxes are told apart by their place,
+# and what a screen reader announces for each.
 BOXES = ("cnt", "onesamp", "ave")
+ACCESSIBLE_NAMES = ("Accepted samples", "Latest sample", "Average")
 
 
 class PrivateSession:
@@ -285,6 +286,12 @@ class LinuxFront(Front):
             if name.strip() == "Xft.dpi":
                 return round(float(value))
         return 96
+
+    @through_bus
+    def check_own_window_features(self, checks):
+        """What a screen reader announces for the boxes, left to right."""
+        checks.expect("accessible names of the boxes, left to right", ACCESSIBLE_NAMES,
+                      tuple(box.name for box in self.boxes))
 
     def resize(self, width, height):
         self._top_level_window().configure(width=width, height=height)

@@ -97,9 +97,7 @@ def check_window(front, checks, texts):
     print(f"  resized: {boxes.pop('client')}")
     checks.expect("boxes after a resize", {name: place for name, place in layout.items() if name != "client"},
                   boxes)
-    if front.presses_keys:
-        checks.expect("focus order with Tab", "cnt ave onesamp cnt", front.focus_order(False, 3))
-        checks.expect("focus order with Shift+Tab", "cnt onesamp ave cnt", front.focus_order(True, 3))
+    front.check_own_window_features(checks)
     checks.expect("texts unchanged by looking at the window", texts, front.texts())
 
 

@@ -20,7 +20,6 @@ def parse_texts(line):
 
 class WindowsFront(Front):
     name = "windows"
-    presses_keys = True
 
     def __init__(self, folder, probe):
         super().__init__(folder)
@@ -105,5 +104,7 @@ class WindowsFront(Front):
     def resize(self, width, height):
         self.probe("resize", width, height)
 
-    def focus_order(self, shift, presses):
-        return self.probe("focus", "shift-tab" if shift else "tab", presses)[0]
+    def check_own_window_features(self, checks):
+        """The focus order, with the keys a user presses."""
+        checks.expect("focus order with Tab", "cnt ave onesamp cnt", self.probe("focus", "tab", 3)[0])
+        checks.expect("focus order with Shift+Tab", "cnt onesamp ave cnt", self.probe("focus", "shift-tab", 3)[0])

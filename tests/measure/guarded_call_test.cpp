@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ TEST(GuardedCall, FaultInsideTheCallIsCaughtAndNamed) {
 }
 
 #ifndef _WIN32
+std::int32_t ThrowsOut(std::int32_t* /*unused*/) { throw std::runtime_error("the counter is busy"); }
+
+TEST(GuardedCall, ExceptionLeavingTheFunctionEndsTheCall) {
+  std::int32_t argument = 0;
+  const GuardedCallOutcome outcome = CallGuarded(ThrowsOut, &argument);
+  EXPECT_FALSE(outcome.succeeded());
+  EXPECT_EQ(outcome.Failure(), "it let a C++ exception out");
+  EXPECT_EQ(CallGuarded(Answers, &argument).reading, 42);
+}
+
 // Outside a guarded call a fault meets the disposition it had before the
 // guard was installed: here the default one, which ends the process.
 TEST(GuardedCallDeathTest, FaultOutsideTheCallStaysFatal) {

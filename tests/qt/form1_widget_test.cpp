@@ -1,5 +1,6 @@
 // The Qt front of Form1 on the offscreen platform, with counter readings
 // handed in by the test and ticks driven past their deadlines.
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPalette>
 #include <QTest>
@@ -67,6 +68,8 @@ class Form1WidgetTest : public QObject {
   void timer1RunsFromCreation();
   void tabOrder_data();
   void tabOrder();
+  void accessibleNames_data();
+  void accessibleNames();
   void textsAfterReadings_data();
   void textsAfterReadings();
   void typedTextStaysUntilNextAcceptedSample_data();
@@ -180,6 +183,46 @@ void Form1WidgetTest::tabOrder() {
     visited << QApplication::focusWidget()->objectName();
   }
   QCOMPARE(visited, focus);
+}
+
+void Form1WidgetTest::accessibleNames_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("accessibleName");
+  QTest::addColumn<QString>("description");
+
+  QTest::newRow("Form1") << "Form1" << "Form1" << "";
+  QTest::newRow("cnt") << "cnt" << "Accepted samples" << "How many one-second samples the meter has accepted";
+  QTest::newRow("onesamp") << "onesamp" << "Latest sample"
+                           << "Counts of the counter in the latest one-second interval";
+  QTest::newRow("ave") << "ave" << "Average"
+                       << "Whole part of the average of all accepted samples, in counts per interval";
+}
+
+// What a screen reader announces: the name and description of each box, with
+// its figure as the value, and the window by its caption; and nothing of it
+// on the screen (no label, no tooltip).
+void Form1WidgetTest::accessibleNames() {
+  QFETCH(QString, name);
+  QFETCH(QString, accessibleName);
+  QFETCH(QString, description);
+
+  ScriptedCounter counter;
+  Form1Widget widget(counter.reader());
+  widget.show();
+  TickThrough(widget, counter, {100, 1100});
+  QWidget* item = name == "Form1" ? static_cast<QWidget*>(&widget) : Box(widget, name);
+  QVERIFY(item);
+
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+  QVERIFY(accessible);
+  QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
+  QCOMPARE(accessible->text(QAccessible::Description), description);
+  if (item != &widget) {
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QCOMPARE(accessible->text(QAccessible::Value), Box(widget, name)->text());
+  }
+  QVERIFY(item->toolTip().isEmpty());
+  QCOMPARE(widget.findChildren<QWidget*>().size(), 3);
 }
 
 void Form1WidgetTest::textsAfterReadings_data() {

@@ -18,10 +18,19 @@
 //                                     and the texts then
 //   form1_probe reports               count=<number of "tickmeter" reports>
 //                                     text=<the first one's message>
+//   form1_probe accessible            Form1 and its boxes as a screen reader finds
+//                                     them through Active Accessibility: a first line
+//                                     "annotation=supported" or "annotation=unsupported"
+//                                     (whether this system hands annotated names to
+//                                     screen readers at all), then a line each, the
+//                                     fields apart by tabs: "<Form1|box> role=<n>
+//                                     name=<..> description=<..> value=<..>"
 //   form1_probe dismiss               presses OK on the report
 //   form1_probe close                 closes Form1
 // Exit status 0, or 1 with a message on standard error.
 #include <windows.h>
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -262,6 +271,69 @@ int Dismiss() {
   return 0;
 }
 
+std::string BstrText(BSTR text) {
+  const std::string narrow = text == nullptr ? "" : Narrow(std::wstring(text, SysStringLen(text)));
+  SysFreeString(text);
+  return narrow;
+}
+
+// Role, name, description and value of a window's client area, as a screen
+// reader gets them through Active Accessibility.
+std::string AccessibleProperties(HWND window) {
+  IAccessible* accessible = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                        reinterpret_cast<void**>(&accessible)))) {
+    Fail("AccessibleObjectFromWindow failed");
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  BSTR name = nullptr, description = nullptr, value = nullptr;
+  accessible->get_accRole(self, &role);
+  accessible->get_accName(self, &name);
+  accessible->get_accDescription(self, &description);
+  accessible->get_accValue(self, &value);
+  accessible->Release();
+  std::string line = "role=" + std::to_string(role.vt == VT_I4 ? role.lVal : -1);
+  VariantClear(&role);
+  line += "\tname=" + BstrText(name);
+  line += "\tdescription=" + BstrText(description);
+  line += "\tvalue=" + BstrText(value);
+  return line;
+}
+
+// Whether a name annotated on a control of our own reaches its accessible
+// object: false where the system lacks the annotation service (Wine).
+bool AnnotationSupported() {
+  IAccPropServices* services = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                              reinterpret_cast<void**>(&services)))) {
+    return false;
+  }
+  const HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  const bool annotated = SUCCEEDED(services->SetHwndPropStr(edit, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                                            PROPID_ACC_NAME, L"annotated"));
+  const bool supported = annotated && AccessibleProperties(edit).find("\tname=annotated\t") != std::string::npos;
+  const MSAAPROPID name = PROPID_ACC_NAME;
+  services->ClearHwndProps(edit, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &name, 1);
+  services->Release();
+  DestroyWindow(edit);
+  return supported;
+}
+
+int Accessible() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) Fail("CoInitializeEx failed");
+  const HWND form = WaitForForm1();
+  std::printf("annotation=%s\n", AnnotationSupported() ? "supported" : "unsupported");
+  std::printf("Form1\t%s\n", AccessibleProperties(form).c_str());
+  for (const Box& box : kBoxes) {
+    std::printf("%s\t%s\n", box.name, AccessibleProperties(GetDlgItem(form, box.id)).c_str());
+  }
+  CoUninitialize();
+  return 0;
+}
+
 int Close() {
   PostMessageW(WaitForForm1(), WM_CLOSE, 0, 0);
   return 0;
@@ -283,9 +355,10 @@ int main(int argc, char** argv) {
   if (command == "resize" && argc == 4) return Resize(std::atoi(argv[2]), std::atoi(argv[3]));
   if (command == "await-report" && argc == 3) return AwaitReport(Milliseconds(argv[2]));
   if (command == "reports" && argc == 2) return ListReports();
+  if (command == "accessible" && argc == 2) return Accessible();
   if (command == "dismiss" && argc == 2) return Dismiss();
   if (command == "close" && argc == 2) return Close();
   Fail("usage: form1_probe texts | watch <ms> | focus <tab|shift-tab> <n> | layout | resize <w> <h> | "
        "await-report <ms> | "
-       "reports | dismiss | close");
+       "reports | accessible | dismiss | close");
 }

@@ -2,9 +2,12 @@
 """Draws the tickmeter icon: a dial with its needle above three read-out boxes.
 
 Writes, beside this script:
-  tickmeter.ico  three images: 32x32 in 2 colours, 32x32 in 16 colours,
-                 16x16 in 16 colours (the classic Windows icon set)
-  tickmeter.png  48x48 with alpha, for desktop entries
+  tickmeter.ico     three images: 32x32 in 2 colours, 32x32 in 16 colours,
+                    16x16 in 16 colours (the classic Windows icon set)
+  tickmeter.png     48x48 with alpha, for desktop entries and the Qt window
+  tickmeter-32.png  32x32 and 16x16 with alpha, for desktop entries
+  tickmeter-16.png
+  tickmeter.svg     the same drawing as a scalable image
 
 Python standard library only. Run it again after changing the drawing.
 """
@@ -142,6 +145,37 @@ def write_png(path, size, supersample=4):
     path.write_bytes(png)
 
 
+def write_svg(path):
+    """The drawing of colour_at in SVG, on the same 32-unit grid."""
+    def hex_colour(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    tip_x = DIAL_X + (DIAL_R - 2.5) * math.sin(NEEDLE_ANGLE)
+    tip_y = DIAL_Y - (DIAL_R - 2.5) * math.cos(NEEDLE_ANGLE)
+    boxes = "".join(
+        f'  <rect x="{left:g}" y="{BOX_TOP:g}" width="{right - left:g}" height="{BOX_BOTTOM - BOX_TOP:g}" '
+        f'fill="{hex_colour(BLACK)}"/>\n'
+        f'  <rect x="{left + 1:g}" y="{BOX_TOP + 1:g}" width="{right - left - 2:g}" '
+        f'height="{BOX_BOTTOM - BOX_TOP - 2:g}" fill="{hex_colour(WHITE)}"/>\n'
+        for left, right in BOXES)
+    path.write_text(
+        '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">\n'
+        '  <clipPath id="dial-top"><rect width="32" height="' f'{DIAL_Y + 0.5:g}' '"/></clipPath>\n'
+        f'  <rect width="32" height="32" rx="4" fill="{hex_colour(NAVY)}"/>\n'
+        '  <g clip-path="url(#dial-top)">\n'
+        f'    <circle cx="{DIAL_X:g}" cy="{DIAL_Y:g}" r="{DIAL_R:g}" fill="{hex_colour(BLACK)}"/>\n'
+        f'    <circle cx="{DIAL_X:g}" cy="{DIAL_Y:g}" r="{DIAL_R - 1.2:g}" fill="{hex_colour(WHITE)}"/>\n'
+        f'    <line x1="{DIAL_X:g}" y1="{DIAL_Y:g}" x2="{tip_x:.3f}" y2="{tip_y:.3f}" stroke="{hex_colour(RED)}" '
+        'stroke-width="2" stroke-linecap="round"/>\n'
+        f'    <circle cx="{DIAL_X:g}" cy="{DIAL_Y:g}" r="2" fill="{hex_colour(BLACK)}"/>\n'
+        '  </g>\n'
+        f'{boxes}'
+        '</svg>\n')
+
+
 if __name__ == "__main__":
     write_ico(HERE / "tickmeter.ico")
     write_png(HERE / "tickmeter.png", 48)
+    write_png(HERE / "tickmeter-32.png", 32)
+    write_png(HERE / "tickmeter-16.png", 16)
+    write_svg(HERE / "tickmeter.svg")

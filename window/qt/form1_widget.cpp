@@ -51,6 +51,8 @@ Form1Widget::Form1Widget(measure::CounterRead read_counter, QWidget* parent)
   for (const DisplayBoxDescription& box : kForm1.boxes) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(ToQString(box.name));
+    edit->setAccessibleName(ToQString(box.accessible_name));
+    edit->setAccessibleDescription(ToQString(box.accessible_description));
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit->setGeometry(ToQRect(box.rect, *this));
   }

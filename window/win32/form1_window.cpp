@@ -216,8 +216,12 @@ void Form1Window::OnDpiChanged(HWND window, int dpi, const RECT* suggested) {
   LayOutBoxes(window);
 }
 
-void Form1Window::OnDestroy(HWND /*window*/) {
+void Form1Window::OnDestroy(HWND window) {
   StopTimer1();
+  // The boxes outlive this message by a little: their annotations go first.
+  for (const window::DisplayBoxDescription& box : window::kForm1.boxes) {
+    if (const HWND control = GetDlgItem(window, BoxControlId(box.name))) accessible_names_.Clear(control);
+  }
   // A tick that is running keeps its own reference until it returns.
   form_.reset();
   PostQuitMessage(exit_status_);
@@ -236,6 +240,7 @@ bool Form1Window::CreateBoxes(HWND window) {
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(BoxControlId(box.name))), instance_, nullptr);
     if (control == nullptr) return false;
     BoxNamed(box.name).Attach(control);
+    accessible_names_.Annotate(control, box.accessible_name, box.accessible_description);
   }
   LayOutBoxes(window);
   // The dialog manager tabs through the children in z-order: stack them in tab order.

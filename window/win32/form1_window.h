@@ -11,6 +11,8 @@
 // - RunMessageLoop runs until the window is gone and returns the exit status:
 //   0 after the user closed the window, the status passed to EndProgram else.
 // - Tab and Shift+Tab move through the boxes in tab order (IsDialogMessage).
+// - Each box carries its accessible name and description from kForm1 (see
+//   AccessibleNames: COM must be initialised on the thread).
 // - The timer resolution is raised to 1 ms while Timer1 is armed.
 // - When the window moves to a display of another DPI, its client area, the
 //   boxes and their font are converted again at the new DPI; a resize by the
@@ -21,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "accessible_names.h"
 #include "edit_box.h"
 #include "form1.h"
 
@@ -64,6 +67,7 @@ class Form1Window final : public window::Form1Front {
   EditBox onesamp_;
   EditBox ave_;
   EditBox cnt_;
+  AccessibleNames accessible_names_;
   std::shared_ptr<window::Form1> form_;
   bool timer_resolution_raised_ = false;
   int exit_status_ = 0;

@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Builds the example counter library of counter/README.md from the guide's
+own text, with the guide's own one-line build command for the target, and
+runs the meter on it, so that the guide cannot go stale.
+
+  counter_guide.py <README.md> linux <work folder> <tickmeter>
+  counter_guide.py <README.md> windows <work folder> <tickmeter.exe> <form1_probe.exe>
+
+The guide marks the example with "<!-- example: <file name> -->" and each
+build command with "<!-- build: <target> -->", each right ahead of its
+fenced block. The meter (a copy of the given program, in a folder of its own
+with the new Vantrel.dll beside it) must show samples of about 1000: the
+example counts milliseconds. Linux needs DISPLAY; Windows DISPLAY and WINEPREFIX.
+"""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+BLOCK = re.compile(r"<!-- (example|build): (\S+) -->\n```\w*\n(.*?)```", re.S)
+
+
+def fail(message):
+    raise SystemExit(f"FAIL: {message}")
+
+
+def marked_blocks(guide):
+    with open(guide, encoding="utf-8") as file:
+        return {(kind, name): text for kind, name, text in BLOCK.findall(file.read())}
+
+
+def build(guide, target, work):
+    blocks = marked_blocks(guide)
+    examples = [(name, text) for (kind, name), text in blocks.items() if kind == "example"]
+    if len(examples) != 1:
+        fail(f"the guide marks {len(examples)} examples; expected one")
+    if ("build", target) not in blocks:
+        fail(f"the guide has no build command for {target}")
+    commands = [line for line in blocks[("build", target)].splitlines() if line.strip()]
+    if len(commands) != 1:
+        fail(f"the build command for {target} is {len(commands)} lines; expected one")
+
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    name, source = examples[0]
+    with open(os.path.join(work, name), "w", encoding="utf-8") as file:
+        file.write(source)
+    print(f"$ {commands[0]}")
+    result = subprocess.run(shlex.split(commands[0]), cwd=work, capture_output=True, text=True)
+    print(result.stdout + result.stderr, end="")
+    if result.returncode != 0 or not os.path.isfile(os.path.join(work, "Vantrel.dll")):
+        fail("the guide's build command did not build Vantrel.dll")
+    print("ok: the guide's example builds with its command")
+
+
+def place_meter(program, work):
+    """A copy of the program's real file in a folder of its own, with the new library beside it."""
+    folder = os.path.join(work, "meter")
+    os.makedirs(folder)
+    copy = shutil.copy(os.path.realpath(program), folder)
+    shutil.copy(os.path.join(work, "Vantrel.dll"), folder)
+    return copy
+
+
+def check_figures(shown):
+    print(f"the boxes: {shown}")
+    if not all(text.isdigit() for text in shown.values()):
+        fail(f"the meter shows no figures: {shown}")
+    for box in ("onesamp", "ave"):
+        if not 900 <= int(shown[box]) <= 1100:
+            fail(f"{box} shows {shown[box]}; the example counts milliseconds, so about 1000 per tick")
+    print("ok: the meter shows the example's milliseconds per tick")
+
+
+def run_linux(program, work):
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import meter_window
+
+    meter_window.require_display()
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    environment = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    environment.pop("QT_QPA_PLATFORM", None)
+    meter = subprocess.Popen([place_meter(program, work)], cwd=work, env=environment)
+    try:
+        window = meter_window.wait_for_window(meter)
+        check_figures(meter_window.wait_for_figures(window))
+        meter_window.close(window)
+        if meter.wait(timeout=10) != 0:
+            fail(f"the meter ended with status {meter.returncode}")
+    finally:
+        if meter.poll() is None:
+            meter.kill()
+            meter.wait()
+
+
+def run_windows(program, probe, work):
+    if not os.environ.get("DISPLAY") or not os.environ.get("WINEPREFIX"):
+        fail("DISPLAY and WINEPREFIX must be set (./test starts Xvfb and a Wine prefix)")
+
+    def texts():
+        result = subprocess.run(["wine", probe, "texts"], capture_output=True, text=True)
+        if result.returncode != 0:
+            fail(f"form1_probe texts: {result.stderr.strip()}")
+        return dict(item.split("=", 1) for item in result.stdout.split())
+
+    meter = subprocess.Popen(["wine", place_meter(program, work)], cwd=work,
+                             env=dict(os.environ, WINEDEBUG="-all"))
+    try:
+        give_up = time.monotonic() + 15
+        shown = texts()
+        while not shown["cnt"] and time.monotonic() < give_up:
+            time.sleep(0.2)
+            shown = texts()
+        check_figures(shown)
+        subprocess.run(["wine", probe, "close"], check=True)
+        if meter.wait(timeout=10) != 0:
+            fail(f"the meter ended with status {meter.returncode}")
+    finally:
+        if meter.poll() is None:
+            meter.kill()
+            meter.wait()
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[2] == "linux":
+        guide, target, work, program = sys.argv[1:]
+        build(guide, target, work)
+        run_linux(program, work)
+    elif len(sys.argv) == 6 and sys.argv[2] == "windows":
+        guide, target, work, program, probe = sys.argv[1:]
+        build(guide, target, work)
+        run_windows(program, probe, work)
+    else:
+        sys.exit(__doc__)
+    print("ok: the meter ran on the guide's example and ended normally")
+
+
+if __name__ == "__main__":
+    main()
