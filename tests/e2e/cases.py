@@ -38,7 +38,8 @@ def at_tick(tick, cnt, onesamp, ave):
 @dataclass(frozen=True)
 class Figures:
     states: tuple  # every change of the texts after the empty start, in order
-    # The window itself: its layout at 96 dpi, a resize, the focus order.
+    # The window itself: its layout at 96 dpi, a resize, and what only one
+    # front shows (the focus order on Windows, accessible names on Linux).
     window_checks: bool = False
 
 
@@ -110,8 +111,10 @@ BLOCKING_STATES = (
 MISSING = per_front((LIBRARY, "cannot open shared object file"), (LIBRARY, "system error 126"))
 NOT_LOADABLE = "system error 193"
 
-# Faults inside ReadTicks: the fixture's name for it, and what the report
-# says on each front (None: the front has no such fault).
+# Faults inside ReadTicks, at its first call, so that no box is ever written:
+# the fixture's name for the fault, and the signal or exception that the
+# report names on each front (None: the front has no such fault). A stack
+# overflow is a SIGSEGV on Linux.
 FAULTS = (
     ("segv", "SIGSEGV", "0xC0000005"),
     ("bus", "SIGBUS", None),
