@@ -4,7 +4,8 @@
 //   form1_probe texts                 one line: cnt=<text> onesamp=<text> ave=<text>
 //   form1_probe watch <ms>            for <ms> after Form1 appears, a line
 //                                     "<Unix time in ms> <texts>" at every
-//                                     change of the texts, the first included
+//                                     change of the texts, the first included;
+//                                     the time is when the texts were read
 //   form1_probe focus <tab|shift-tab> <n>
 //                                     the box with the focus, then the box after
 //                                     each of <n> key presses: "cnt ave ..."
@@ -13,9 +14,8 @@
 //                                     the client area> onesamp=... ave=...
 //   form1_probe resize <w> <h>        gives Form1's frame this size, as a user would
 //   form1_probe await-report <ms>     waits for a "tickmeter" report; prints the
-//                                     Unix time in ms of the last look that found
-//                                     none (0 if the first look found one), and
-//                                     the texts when it came
+//                                     Unix time in ms when it was first seen,
+//                                     and the texts then
 //   form1_probe reports               count=<number of "tickmeter" reports>
 //                                     text=<the first one's message>
 //   form1_probe accessible            Form1 and its boxes as a screen reader finds
@@ -185,10 +185,10 @@ int Watch(int duration_ms) {
   const auto start = Clock::now();
   std::string last;
   while (Clock::now() - start < std::chrono::milliseconds(duration_ms)) {
-    const long long look = UnixMilliseconds();
     const std::string texts = Texts(form);
     if (texts != last) {
-      std::printf("%lld %s\n", look, texts.c_str());
+      // A busy meter answers late: the texts are known to be there once it has.
+      std::printf("%lld %s\n", UnixMilliseconds(), texts.c_str());
       std::fflush(stdout);
       last = texts;
     }
@@ -248,15 +248,12 @@ int Resize(int width, int height) {
 int AwaitReport(int timeout_ms) {
   const HWND form = WaitForForm1();
   const auto start = Clock::now();
-  long long last_look_without_report = 0;
-  for (;;) {
-    const long long look = UnixMilliseconds();
-    if (!Reports().empty()) break;
-    last_look_without_report = look;
+  while (Reports().empty()) {
     if (Clock::now() - start > std::chrono::milliseconds(timeout_ms)) Fail("no \"tickmeter\" report");
     std::this_thread::sleep_for(20ms);
   }
-  std::printf("%lld %s\n", last_look_without_report, Texts(form).c_str());
+  const long long seen = UnixMilliseconds();
+  std::printf("%lld %s\n", seen, Texts(form).c_str());
   return 0;
 }
 

@@ -1,0 +1,162 @@
+"""The end-to-end cases of the shipped meter: one table for both fronts.
+
+Each case puts the program in a folder of its own with a counter library
+beside it as Vantrel.dll (or none, or one only in the working directory),
+starts it from outside and expects one of:
+  Figures   the boxes' texts tick by tick, then a normal close: exit status 0
+            and nothing on standard error;
+  Report    exactly one failure report holding the given texts, shown at the
+            first failing tick with no box ever written, the same texts on
+            standard error, and exit status 1 once the report is closed;
+  ClosedEarly  the window closed before its first tick: exit status 0, no
+            report, nothing on standard error.
+"""
+from dataclasses import dataclass, field
+
+FRONTS = ("linux", "windows")
+TICK_MS = 1000
+
+
+@dataclass(frozen=True)
+class State:
+    """The boxes' texts once the tick that ends at due_ms (after the window's
+    creation) is over."""
+    due_ms: int
+    cnt: str
+    onesamp: str
+    ave: str
+
+    @property
+    def texts(self):
+        return (self.cnt, self.onesamp, self.ave)
+
+
+def at_tick(tick, cnt, onesamp, ave):
+    return State(tick * TICK_MS, str(cnt), str(onesamp), str(ave))
+
+
+@dataclass(frozen=True)
+class Figures:
+    states: tuple  # every change of the texts after the empty start, in order
+    # The window itself: its layout at 96 dpi, a resize, and what only one
+    # front shows (the focus order on Windows, accessible names on Linux).
+    window_checks: bool = False
+
+
+@dataclass(frozen=True)
+class Report:
+    texts: dict  # front -> texts that the report and standard error hold
+
+
+@dataclass(frozen=True)
+class ClosedEarly:
+    pass
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str
+    expect: object
+    library: str = None  # a folder under the fixtures, holding Vantrel.dll
+    planted: bool = False  # the library only in the working directory
+    # Where the program starts: an empty folder of its own ("elsewhere", the
+    # planted library's), or the program's own folder ("program").
+    started_in: str = "elsewhere"
+    environment: dict = field(default_factory=dict)
+    fronts: tuple = FRONTS
+
+
+def named(*texts):
+    return {front: texts for front in FRONTS}
+
+
+def per_front(linux, windows):
+    return {"linux": linux, "windows": windows}
+
+
+LIBRARY = '"Vantrel.dll"'
+FUNCTION = '"ReadTicks"'
+
+# Tick 1 only primes; tick 2 repeats the reading (dropped); tick 3 gives 1000;
+# tick 4 a sample beyond 2^31 - 1000 whose total leaves 32 bits; tick 5 runs
+# across the wrap (corrected to 97); tick 6 falls below zero even after the
+# correction (dropped); tick 7 gives 4294967295 with no wrap to -1. From then
+# on the reading repeats and every sample is dropped.
+EXTREMES = {"VANTREL_SCRIPT": "100,100,1100,2147483600,50,-2147483648,2147483647"}
+EXTREME_STATES = (
+    at_tick(3, 1, 1000, 1000),
+    at_tick(4, 2, 2147482500, 1073741750),
+    at_tick(5, 3, 97, 715827865),
+    at_tick(7, 4, 4294967295, 1610612723),
+)
+
+# Averages that are not whole numbers: 3, 3.5, 5.67.
+FRACTIONS = {"VANTREL_SCRIPT": "0,3,7,17"}
+FRACTION_STATES = (at_tick(2, 1, 3, 3), at_tick(3, 2, 4, 3), at_tick(4, 3, 10, 5))
+
+# Call 3 (tick 3) blocks for 2.5 s and repeats the reading before it, so
+# that its sample is dropped. The tick that fell due meanwhile (tick 4) runs
+# once, late, as soon as the call has returned; tick 5 is not made up in a
+# burst, and tick 6 comes on its deadline. Each sample counts from the
+# blocked call's reading.
+BLOCKED_MS = 2500
+BLOCKING = {"VANTREL_SCRIPT": "0,1000,1000,3000,6000,10000", "VANTREL_BLOCK": f"3:{BLOCKED_MS}"}
+BLOCKING_STATES = (
+    at_tick(2, 1, 1000, 1000),
+    State(3 * TICK_MS + BLOCKED_MS, "2", "2000", "1500"),
+    at_tick(6, 3, 3000, 2000),
+    at_tick(7, 4, 4000, 2500),
+)
+
+MISSING = per_front((LIBRARY, "cannot open shared object file"), (LIBRARY, "system error 126"))
+NOT_LOADABLE = "system error 193"
+
+# Faults inside ReadTicks, at its first call, so that no box is ever written:
+# the fixture's name for the fault, and the signal or exception that the
+# report names on each front (None: the front has no such fault). A stack
+# overflow is a SIGSEGV on Linux.
+FAULTS = (
+    ("segv", "SIGSEGV", "0xC0000005"),
+    ("bus", "SIGBUS", None),
+    ("ill", "SIGILL", "0xC000001D"),
+    ("fpe", "SIGFPE", "0xC0000094"),
+    ("stack", "SIGSEGV", "0xC00000FD"),
+)
+
+CASES = (
+    Case("scripted_extremes", Figures(EXTREME_STATES, window_checks=True), "scripted", environment=EXTREMES),
+    Case("blocking_call", Figures(BLOCKING_STATES), "scripted", environment=BLOCKING),
+    Case("closed_before_first_tick", ClosedEarly()),
+    Case("no_library", Report(MISSING)),
+    Case("planted_in_working_directory", Report(MISSING), "scripted", planted=True),
+    Case("no_read_ticks", Report(named(LIBRARY, FUNCTION)), "no_read_ticks", started_in="program"),
+    Case("other_architecture", Report(per_front((LIBRARY, "wrong ELF class"), (LIBRARY, NOT_LOADABLE))),
+         "other_architecture"),
+    Case("empty_file", Report(per_front((LIBRARY, "file too short"), (LIBRARY, NOT_LOADABLE))), "empty"),
+    Case("cut_short", Report(per_front((LIBRARY, "cut short"), (LIBRARY, NOT_LOADABLE))), "cut_short"),
+    # Every change at once: exceptions unmasked, rounding toward zero, x87
+    # precision cut, flags raised, x87 registers left full.
+    Case("float_state_fractions", Figures(FRACTION_STATES), "float_state", environment=FRACTIONS),
+    Case("float_state_extremes", Figures(EXTREME_STATES), "float_state", environment=EXTREMES),
+    *(Case(f"fault_{kind}",
+           Report(per_front((LIBRARY, FUNCTION, linux), (LIBRARY, FUNCTION, windows))),
+           "faulting", environment={"VANTREL_FAULT": kind},
+           fronts=tuple(front for front, what in zip(FRONTS, (linux, windows)) if what))
+      for kind, linux, windows in FAULTS),
+    *(Case(library, Report(per_front(None, (LIBRARY, FUNCTION, "standard calling convention"))), library,
+           fronts=("windows",))
+      for library in ("leaves_argument", "removes_eight_bytes")),
+)
+
+
+def cases_for(front):
+    return [case for case in CASES if front in case.fronts]
+
+
+def case_named(name):
+    return next(case for case in CASES if case.name == name)
+
+
+if __name__ == "__main__":
+    import sys
+    print(";".join(case.name for case in cases_for(sys.argv[1])))

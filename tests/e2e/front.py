@@ -1,0 +1,91 @@
+"""What both front drivers share: the meter's process, its standard error and
+exit status, and waiting for a condition with a deadline."""
+import ctypes
+import os
+import signal
+import subprocess
+import time
+
+PR_SET_PDEATHSIG = 1
+
+
+def ends_with_runner():
+    """For a process the runner starts: killed when the runner ends, even
+    when the runner is killed outright (a test's timeout)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class CaseError(Exception):
+    """Something that ends the case at once: the meter ended or hung, or a
+    window or report never came."""
+
+
+def describe_status(status):
+    if status is None:
+        return "still running"
+    if status < 0:
+        return f"killed by {signal.Signals(-status).name}"
+    return f"exit status {status}"
+
+
+class Front:
+    """One run of the meter. Subclasses look at its window and report, and
+    check what only they can see of the window in check_own_window_features."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.meter = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.stop_meter()
+
+    def start(self, command, cwd, environment):
+        self.stderr_path = os.path.join(self.folder, "stderr.txt")
+        with open(self.stderr_path, "wb") as stderr:
+            self.started = time.monotonic()
+            self.started_unix_ms = time.time() * 1000
+            self.meter = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=ends_with_runner)
+
+    def ms_since_start(self):
+        return (time.monotonic() - self.started) * 1000
+
+    def status(self):
+        return self.meter.poll()
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as stderr:
+            return stderr.read()
+
+    def ended_message(self):
+        text = self.stderr().strip()
+        return f"the meter ended ({describe_status(self.status())})" + (f"; standard error: {text}" if text else "")
+
+    def wait_for(self, condition, timeout_s, what):
+        """The first value of condition() that is neither None nor False,
+        looked for every 20 ms. Fails the case if the meter ends first or the
+        time runs out."""
+        give_up = time.monotonic() + timeout_s
+        while True:
+            value = condition()
+            if value is not None and value is not False:
+                return value
+            if self.status() is not None:
+                raise CaseError(f"{self.ended_message()} while waiting for {what}")
+            if time.monotonic() > give_up:
+                raise CaseError(f"no {what} within {timeout_s:.0f} s; the meter is still running")
+            time.sleep(0.02)
+
+    def exit_status(self, timeout_s=10):
+        try:
+            return self.meter.wait(timeout_s)
+        except subprocess.TimeoutExpired:
+            raise CaseError(f"the meter was still running {timeout_s} s after it should have ended") from None
+
+    def stop_meter(self):
+        if self.meter is not None and self.meter.poll() is None:
+            self.meter.kill()
+            self.meter.wait()

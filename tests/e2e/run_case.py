@@ -1,0 +1,188 @@
+"""Runs one case of cases.py against a shipped meter program, from outside.
+
+    run_case.py <linux|windows> <case> <program> <fixtures folder> <work folder> [<form1_probe.exe>]
+
+The program is copied into <work folder>/<case>/program/, with the case's
+library as Vantrel.dll beside it (or in the working directory only, or
+nowhere), and started from <work folder>/<case>/cwd/ or from its own folder.
+Exit status 0 when every check passed, 1 when one failed, 77 when the case
+could not be made to apply.
+"""
+import os
+import shutil
+import signal
+import sys
+import time
+
+import cases
+from front import CaseError, describe_status
+
+NO_TEXTS = ("", "", "")
+# How far a change may fall from its tick's time after the one before.
+GAP_TOLERANCE_MS = 400
+# How long the report stays up before it is closed, while ticks fall due.
+REPORT_STANDS_S = 1.5
+# Form1's client area at 1950, 1830 twips, 2940 x 540 twips, and the boxes in
+# it, at 96 dpi (15 twips a pixel, each edge to the nearest pixel).
+LAYOUT_AT_96_DPI = {"client": (130, 122, 196, 36), "cnt": (8, 8, 33, 19), "onesamp": (48, 8, 65, 19),
+                    "ave": (120, 8, 65, 19)}
+SKIPPED = 77
+
+
+class Checks:
+    def __init__(self):
+        self.failures = 0
+
+    def fail(self, message):
+        print(f"FAIL: {message}", flush=True)
+        self.failures += 1
+
+    def expect(self, what, expected, actual):
+        if expected == actual:
+            print(f"ok: {what}", flush=True)
+        else:
+            self.fail(f"{what}: expected {expected!r}, got {actual!r}")
+
+    def expect_holds(self, what, text, parts):
+        for part in parts:
+            if part in text:
+                print(f"ok: {what} holds {part}", flush=True)
+            else:
+                self.fail(f"{what} does not hold {part}: {text!r}")
+
+
+def check_figures(front, expect, checks):
+    states = expect.states
+    changes = front.watch(states[-1].due_ms + 1500)
+    for at, texts in changes:
+        print(f"  {at:6.0f} ms  cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
+    checks.expect("the boxes' texts, each change in turn", [NO_TEXTS] + [state.texts for state in states],
+                  [texts for _, texts in changes])
+    if len(changes) == len(states) + 1:
+        # Each tick comes at creation + k * 1000 ms, and Form1 is created
+        # after the start: no figures before their tick's time after the
+        # start. The gaps have generous margins: they catch a plainly wrong
+        # schedule (an early tick, a burst, a lost tick), not a slow machine.
+        before = None
+        for state, (at, _) in zip(states, changes[1:]):
+            if at < state.due_ms:
+                checks.fail(f"{state.texts} came {at:.0f} ms after the start, before its tick's time "
+                            f"({state.due_ms} ms after Form1's creation)")
+            if before is not None:
+                gap, nominal = at - before[1], state.due_ms - before[0].due_ms
+                if abs(gap - nominal) > GAP_TOLERANCE_MS:
+                    checks.fail(f"{state.texts} came {gap:.0f} ms after the figures before; expected about "
+                                f"{nominal} ms")
+            before = (state, at)
+    if expect.window_checks:
+        check_window(front, checks, states[-1].texts)
+    front.close()
+    checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
+    checks.expect("standard error after a normal run", "", front.stderr())
+
+
+def check_window(front, checks, texts):
+    dpi = front.dpi()
+    if dpi != 96:
+        checks.fail(f"the layout check expects a 96 dpi display; this one has {dpi}")
+        return
+    layout = front.layout()
+    checks.expect("layout at 96 dpi", LAYOUT_AT_96_DPI, layout)
+    front.resize(400, 150)
+
+    def resized():
+        now = front.layout()
+        return now if now["client"] != layout["client"] else None
+    boxes = dict(front.wait_for(resized, 5, "change of the client area by a resize"))
+    print(f"  resized: {boxes.pop('client')}")
+    checks.expect("boxes after a resize", {name: place for name, place in layout.items() if name != "client"},
+                  boxes)
+    front.check_own_window_features(checks)
+    checks.expect("texts unchanged by looking at the window", texts, front.texts())
+
+
+def check_report(front, expect, checks):
+    parts = expect.texts[front.name]
+    # The first tick falls due 1000 ms after Form1's creation, which follows
+    # the start: a report seen earlier came before the first tick.
+    seen = front.first_report_ms(10)
+    if seen < cases.TICK_MS:
+        checks.fail(f"a report was there {seen:.0f} ms after the start, before the first tick")
+    else:
+        print(f"ok: the report was first seen {seen:.0f} ms after the start", flush=True)
+    checks.expect("boxes when the report shows", NO_TEXTS, front.texts())
+    time.sleep(REPORT_STANDS_S)  # ticks fall due behind the report
+    reports = front.reports()
+    checks.expect("reports a while later", 1, len(reports))
+    report = reports[0] if reports else ""
+    print(f"  report: {report}")
+    checks.expect_holds("the report", report, parts)
+    checks.expect("boxes while the report waits", NO_TEXTS, front.texts())
+    front.dismiss()
+    checks.expect("end after the report", describe_status(1), describe_status(front.exit_status()))
+    checks.expect_holds("standard error", front.stderr(), [report] if report else parts)
+
+
+def check_closed_early(front, expect, checks):
+    front.close()
+    closed_after = front.ms_since_start()
+    status = front.exit_status()
+    if closed_after >= 900:
+        print(f"skipped: the close came only {closed_after:.0f} ms after the start, too late to come before "
+              "the first tick")
+        raise SystemExit(SKIPPED)
+    print(f"  closed {closed_after:.0f} ms after the start")
+    checks.expect("end when closed before the first tick", describe_status(0), describe_status(status))
+    checks.expect("standard error when closed before the first tick", "", front.stderr())
+
+
+CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early}
+
+
+def make_front(name, folder, probe):
+    if name == "linux":
+        from linux_front import LinuxFront
+        return LinuxFront(folder)
+    from windows_front import WindowsFront
+    return WindowsFront(folder, probe)
+
+
+def lay_out(case, program, fixtures, work):
+    """The case's folder: the program, its library, its working directory."""
+    folder = os.path.join(work, case.name)
+    shutil.rmtree(folder, ignore_errors=True)
+    program_folder, cwd = os.path.join(folder, "program"), os.path.join(folder, "cwd")
+    os.makedirs(program_folder)
+    os.makedirs(cwd)
+    copy = shutil.copy2(program, os.path.join(program_folder, os.path.basename(program)))
+    if case.library:
+        shutil.copy2(os.path.join(fixtures, case.library, "Vantrel.dll"),
+                     os.path.join(cwd if case.planted else program_folder, "Vantrel.dll"))
+    return folder, copy, program_folder if case.started_in == "program" else cwd
+
+
+def main():
+    if len(sys.argv) not in (6, 7):
+        sys.exit(__doc__)
+    front_name, case_name, program, fixtures, work = sys.argv[1:6]
+    case = cases.case_named(case_name)
+    # Stopped by CTest's timeout: still stop the meter and the buses.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped from outside (timeout?)"))
+    folder, copy, cwd = lay_out(case, program, fixtures, work)
+    print(f"case {case.name} on {front_name}: {program} copied to {copy}")
+    checks = Checks()
+    environment = dict(os.environ, **case.environment)
+    try:
+        with make_front(front_name, folder, sys.argv[6] if len(sys.argv) == 7 else None) as front:
+            front.start(copy, cwd, environment)
+            CHECKS[type(case.expect)](front, case.expect, checks)
+    except CaseError as error:
+        checks.fail(str(error))
+    if checks.failures:
+        print(f"{case.name} on {front_name}: {checks.failures} check(s) failed")
+        sys.exit(1)
+    print(f"{case.name} on {front_name}: all checks passed")
+
+
+if __name__ == "__main__":
+    main()
