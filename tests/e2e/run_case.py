@@ -148,13 +148,21 @@ def make_front(name, folder, probe):
 
 
 def lay_out(case, program, fixtures, work):
-    """The case's folder: the program, its library, its working directory."""
+    """The case's folder: the program, its library, its working directory.
+    A program given as a symbolic link (the package's /usr/bin/tickmeter) is
+    copied with a link of the same kind to it, and started through that link."""
     folder = os.path.join(work, case.name)
     shutil.rmtree(folder, ignore_errors=True)
     program_folder, cwd = os.path.join(folder, "program"), os.path.join(folder, "cwd")
     os.makedirs(program_folder)
     os.makedirs(cwd)
-    copy = shutil.copy2(program, os.path.join(program_folder, os.path.basename(program)))
+    real = os.path.realpath(program)
+    copy = shutil.copy2(real, os.path.join(program_folder, os.path.basename(real)))
+    if os.path.islink(program):
+        link_folder = os.path.join(folder, "bin")
+        os.makedirs(link_folder)
+        copy = os.path.join(link_folder, os.path.basename(program))
+        os.symlink(os.path.relpath(os.path.join(program_folder, os.path.basename(real)), link_folder), copy)
     if case.library:
         shutil.copy2(os.path.join(fixtures, case.library, "Vantrel.dll"),
                      os.path.join(cwd if case.planted else program_folder, "Vantrel.dll"))
@@ -169,7 +177,7 @@ def main():
     # Stopped by CTest's timeout: still stop the meter and the buses.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped from outside (timeout?)"))
     folder, copy, cwd = lay_out(case, program, fixtures, work)
-    print(f"case {case.name} on {front_name}: {program} copied to {copy}")
+    print(f"case {case.name} on {front_name}: {program} copied, started as {copy}")
     checks = Checks()
     environment = dict(os.environ, **case.environment)
     try:
