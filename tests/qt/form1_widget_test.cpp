@@ -147,12 +147,13 @@ void Form1WidgetTest::timer1RunsFromCreation() {
   QVERIFY(timer1->isActive());
   QVERIFY(timer1->isSingleShot());
   QCOMPARE(timer1->timerType(), Qt::PreciseTimer);
-  // Armed a little ahead of the deadline; the tick waits out the rest.
-  QCOMPARE(timer1->interval(), 996);
+  // Armed 1.5 ms ahead of the deadline, rounded up; the tick waits out the rest.
+  QCOMPARE(timer1->interval(), 999);
 
+  // Re-armed for one interval after the first reading, less the same lead.
   Tick(widget);
   QVERIFY(timer1->isActive());
-  QCOMPARE(timer1->interval(), 996);
+  QVERIFY2(timer1->interval() > 990 && timer1->interval() <= 999, qPrintable(QString::number(timer1->interval())));
 }
 
 void Form1WidgetTest::tabOrder_data() {

@@ -11,7 +11,8 @@
 // - RunMessageLoop runs until the window is gone and returns the exit status:
 //   0 after the user closed the window, the status passed to EndProgram else.
 // - Tab and Shift+Tab move through the boxes in tab order (IsDialogMessage).
-// - The timer resolution is raised to 1 ms while Timer1 is armed.
+// - The system timer resolution is raised to 1 ms only when the shared tick
+//   path asks for it, in the last stretch before each deadline.
 // - When the window moves to a display of another DPI, its client area, the
 //   boxes and their font are converted again at the new DPI; a resize by the
 //   user moves nothing.
@@ -41,6 +42,9 @@ class Form1Window final : public window::Form1Front {
   void StopTimer1() override;
   void ShowFailureReport(const std::string& message) override;
   void EndProgram(int exit_status) override;
+  void Sleep(Clock::duration duration) override;
+  void RaiseTimerResolution() override;
+  void LowerTimerResolution() override;
 
  private:
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -55,7 +59,6 @@ class Form1Window final : public window::Form1Front {
   bool CreateBoxes(HWND window);
   void LayOutBoxes(HWND window);
   EditBox& BoxNamed(std::string_view name);
-  void LowerTimerResolution();
 
   HINSTANCE instance_;
   HWND window_ = nullptr;
