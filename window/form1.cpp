@@ -39,19 +39,18 @@ std::shared_ptr<Form1> Form1::Create(Form1Front& front, const TimerSettings& set
   return form;
 }
 
-// Aims Timer1 at `lead` before the next deadline or, where the resolution is
-// raised only for the last stretch and that has not begun, at raise_ahead
-// before it. Delays are rounded up: the toolkit never hears of a fraction.
+// Aims Timer1 at `approach` before the next deadline or, once within the
+// last stretch, at `lead` before it, with the resolution raised where the
+// settings say so. Delays are rounded up: the toolkit never hears of a
+// fraction of a millisecond.
 void Form1::ArmTimer1(Clock::time_point now) {
   const Clock::duration remaining = schedule_.next_deadline() - now;
   Clock::duration aim = settings_.lead;
-  if (settings_.raise_ahead > Clock::duration::zero() && !resolution_raised_) {
-    if (remaining >= settings_.raise_ahead + settings_.shortest_delay) {
-      aim = settings_.raise_ahead;
-    } else {
-      front_.RaiseTimerResolution();
-      resolution_raised_ = true;
-    }
+  if (remaining >= settings_.approach + settings_.shortest_delay) {
+    aim = settings_.approach;
+  } else if (settings_.raise_resolution && !resolution_raised_) {
+    front_.RaiseTimerResolution();
+    resolution_raised_ = true;
   }
   front_.ArmTimer1(std::max(std::chrono::ceil<std::chrono::milliseconds>(remaining - aim), settings_.shortest_delay));
 }

@@ -8,10 +8,10 @@
 // - Create sets the sampler to its starting state and arms Timer1 for the
 //   first deadline, one interval after creation.
 // - The front calls OnTimer1 for every expiry of its one-shot Timer1. An
-//   expiry well before the deadline only re-arms Timer1 (raising the timer
-//   resolution first where the settings say so); one within `lead` (plus a
-//   little) of it waits for it on the UI thread, then the tick runs. No tick
-//   runs before its deadline.
+//   expiry well before the deadline only re-arms Timer1 (for the last
+//   stretch, raising the timer resolution first where the settings say so);
+//   one within `lead` (plus a little) of it waits for it on the UI thread,
+//   then the tick runs. No tick runs before its deadline.
 // - A tick holds a counted reference on Form1 from entry to exit, runs
 //   TakeSample, lowers a raised timer resolution and arms Timer1 for the next
 //   deadline. The first tick's reading binds the counter library, so the
@@ -51,7 +51,7 @@ class Form1Front {
   // Blocks the UI thread for `duration`, a whole number of the settings'
   // sleep units, or longer.
   virtual void Sleep(Clock::duration duration) = 0;
-  // Called in pairs, and only where the settings' raise_ahead is not zero.
+  // Called in pairs, and only where the settings' raise_resolution is set.
   virtual void RaiseTimerResolution() {}
   virtual void LowerTimerResolution() {}
 };

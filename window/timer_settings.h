@@ -5,11 +5,12 @@
 //
 // The way to a deadline, with these settings:
 // 1. Timer1 is armed (in whole milliseconds, rounded up, never below
-//    shortest_delay) to expire `lead` before the deadline. Where the system
-//    timer resolution has to be raised for that (raise_ahead not zero), Timer1
-//    first expires about raise_ahead before the deadline, the resolution is
-//    raised there, and Timer1 is armed for the rest; the resolution is lowered
-//    once the tick has run, so it is raised only for that last stretch.
+//    shortest_delay) to expire `approach` before the deadline: a long wait
+//    wakes late (an idle processor, or a virtual one, is slow to wake, and
+//    the system clock may run in coarse steps). From there a short second
+//    wait is aimed at `lead` before the deadline. Where raise_resolution is
+//    set, the system timer resolution is raised for that last stretch and
+//    lowered again once the tick has run.
 // 2. The tick waits out the rest on the UI thread: one sleep of the front, in
 //    whole sleep_units, that ends `spin` before the deadline, then a busy wait.
 // 3. A sleep that overshoots by more than coarse_overshoot shows the system's
@@ -23,18 +24,21 @@ struct TimerSettings {
   using Duration = std::chrono::nanoseconds;
 
   std::chrono::milliseconds shortest_delay;
-  Duration raise_ahead;
+  Duration approach;
+  bool raise_resolution;
   Duration lead;
   Duration sleep_unit;
   Duration spin;
   Duration coarse_overshoot;
 };
 
-// Qt: a precise QTimer wakes 0.05 to 0.4 ms after its time, and a sleep
-// (nanosleep) 0.03 to 0.2 ms after its time; no resolution to raise.
+// Qt: a precise QTimer wakes 0.05 to 0.4 ms after its time from a short
+// wait, up to several milliseconds from a wait of a second; a sleep
+// (nanosleep) 0.03 to 0.2 ms after its time. No resolution to raise.
 inline constexpr TimerSettings kQtTimerSettings{
     .shortest_delay = std::chrono::milliseconds(0),
-    .raise_ahead = std::chrono::milliseconds(0),
+    .approach = std::chrono::milliseconds(15),
+    .raise_resolution = false,
     .lead = std::chrono::microseconds(1500),
     .sleep_unit = std::chrono::microseconds(1),
     .spin = std::chrono::microseconds(200),
@@ -44,11 +48,12 @@ inline constexpr TimerSettings kQtTimerSettings{
 // Win32: SetTimer waits at least 10 ms (USER_TIMER_MINIMUM), and it and
 // Sleep expire on the steps of the system clock: 15.625 ms by default, about
 // 1 ms while timeBeginPeriod(1) holds. Timer1 therefore first expires up to
-// one default step plus 1 ms late, and raise_ahead leaves room after that
-// for a second SetTimer of at least 10 ms. Sleep counts whole milliseconds.
+// one default step plus 1 ms late, and `approach` leaves room after that for
+// a second SetTimer of at least 10 ms. Sleep counts whole milliseconds.
 inline constexpr TimerSettings kWin32TimerSettings{
     .shortest_delay = std::chrono::milliseconds(10),
-    .raise_ahead = std::chrono::milliseconds(30),
+    .approach = std::chrono::milliseconds(30),
+    .raise_resolution = true,
     .lead = std::chrono::milliseconds(2),
     .sleep_unit = std::chrono::milliseconds(1),
     .spin = std::chrono::microseconds(200),

@@ -96,11 +96,15 @@ class Form1Test : public testing::Test {
 
 TEST_F(Form1Test, FirstTickFallsDueOneIntervalAfterCreation) {
   auto form = Create();
-  // Armed `lead` (1.5 ms) ahead, in whole milliseconds rounded up.
-  ASSERT_EQ(front_.armed, std::vector<milliseconds>{999ms});
+  // Armed to expire 15 ms ahead, in whole milliseconds rounded up.
+  ASSERT_EQ(front_.armed, std::vector<milliseconds>{985ms});
   EXPECT_EQ(form->schedule().next_deadline(), start_ + 1000ms);
 
-  // Well before the deadline an expiry only re-arms for the rest.
+  // From there, or from any expiry well before the deadline, Timer1 is
+  // aimed at `lead` (1.5 ms) ahead.
+  ExpireAt(*form, 986ms + 300us);
+  EXPECT_EQ(reads_, 0);
+  EXPECT_EQ(front_.armed.back(), 13ms);
   ExpireAt(*form, 995ms + 300us);
   EXPECT_EQ(reads_, 0);
   EXPECT_EQ(front_.armed.back(), 4ms);
@@ -140,11 +144,11 @@ TEST_F(Form1Test, TicksKeepToAbsoluteDeadlines) {
     milliseconds armed_for;
   };
   const Step steps[] = {
-      {1000ms + 3ms, 999ms},   // late: the next deadline counts from the reading all the same
-      {2003ms + 400us, 999ms},  // late again: the deadline after it does not move
-      {3003ms, 999ms},
-      {5500ms, 502ms},          // busy past the deadline at 4003 ms: one late tick, no burst
-      {6003ms + 10us, 999ms},
+      {1000ms + 3ms, 985ms},   // late: the next deadline counts from the reading all the same
+      {2003ms + 400us, 985ms},  // late again: the deadline after it does not move
+      {3003ms, 985ms},
+      {5500ms, 488ms},          // busy past the deadline at 4003 ms: one late tick, no burst
+      {6003ms + 10us, 985ms},
   };
   auto form = Create();
   int ticks = 0;
