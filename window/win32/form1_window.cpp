@@ -139,9 +139,10 @@ measure::MeterBoxes Form1Window::Boxes() { return {cnt_, onesamp_, ave_}; }
 void Form1Window::ArmTimer1(std::chrono::milliseconds delay) {
 #ifdef TICKMETER_NAIVE_TIMER
   // The benchmarks' baseline, never shipped: Timer1 is one plain periodic
-  // SetTimer at the system's own resolution, set as Form1 is created (form_ is
-  // not assigned yet) and never re-armed; OnTimer takes every expiry as a tick.
-  if (!form_) SetTimer(window_, kTimer1Id, static_cast<UINT>(delay.count()), nullptr);
+  // 1000 ms SetTimer at the system's own resolution, set as Form1 is created
+  // (form_ is not assigned yet) and never re-armed; OnTimer takes every
+  // expiry as a tick.
+  if (!form_) SetTimer(window_, kTimer1Id, static_cast<UINT>(window::kForm1.timer_interval.count()), nullptr);
 #else
   // The same ID replaces the timer that has just fired.
   SetPreciseTimer(window_, kTimer1Id, static_cast<UINT>(delay.count()));
