@@ -49,7 +49,9 @@ inline constexpr TimerSettings kQtTimerSettings{
 // Sleep expire on the steps of the system clock: 15.625 ms by default, about
 // 1 ms while timeBeginPeriod(1) holds. Timer1 therefore first expires up to
 // one default step plus 1 ms late, and `approach` leaves room after that for
-// a second SetTimer of at least 10 ms. Sleep counts whole milliseconds.
+// a second SetTimer of at least 10 ms. Sleep counts whole milliseconds and,
+// on a clock of fine steps (Wine's), wakes 0.04 to 0.5 ms after its time,
+// mostly within 0.2 ms.
 inline constexpr TimerSettings kWin32TimerSettings{
     .shortest_delay = std::chrono::milliseconds(10),
     .approach = std::chrono::milliseconds(30),
