@@ -169,6 +169,15 @@ def time_report(path):
     return figures
 
 
+def drop_keyboard_focus():
+    """Takes the keyboard focus from every window, so that no text cursor
+    blinks in a meter's box and costs it processor time. Debian's own Python
+    has python3-xlib; the one on PATH may not."""
+    subprocess.run(["/usr/bin/python3", "-c",
+                    "from Xlib import display, X; d = display.Display(); "
+                    "d.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime); d.sync()"], check=True)
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
 

@@ -1,9 +1,9 @@
 #include "form1.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "form_description.h"
@@ -12,51 +12,91 @@ namespace window {
 
 namespace {
 
-// Toolkit timers count whole milliseconds and wake a millisecond or more
-// late, so Timer1 is armed this much before the deadline and the tick sleeps
-// out the rest: ticks then land within about 0.1 ms of their deadlines.
-constexpr std::chrono::milliseconds kTimerLead(4);
-// An expiry this close to the deadline is waited out; an earlier one re-arms.
-constexpr std::chrono::milliseconds kLongestWait = kTimerLead + std::chrono::milliseconds(1);
+// Timers may expire a little before their time: an expiry up to this much
+// earlier than `lead` before the deadline still waits in the tick.
+constexpr std::chrono::microseconds kHoldTolerance(500);
 
 }  // namespace
 
-Form1::Form1(Form1Front& front, measure::CounterRead read_counter, Clock::time_point created,
-             WaitUntil wait_until)
+Form1::Form1(Form1Front& front, const TimerSettings& settings, measure::CounterRead read_counter,
+             Clock::time_point created)
     : front_(front),
-      sampler_(std::move(read_counter), front.Boxes()),
-      schedule_(created, kForm1.timer_interval),
-      wait_until_(std::move(wait_until)) {}
+      settings_(settings),
+      sampler_(
+          [this, read = std::move(read_counter)] {
+            const std::int32_t reading = read();
+            reading_returned_ = front_.Now();
+            return reading;
+          },
+          front.Boxes()),
+      schedule_(created, kForm1.timer_interval) {}
 
-Form1::Clock::time_point Form1::SleepUntil(Clock::time_point deadline) {
-  std::this_thread::sleep_until(deadline);
-  return Clock::now();
-}
-
-std::shared_ptr<Form1> Form1::Create(Form1Front& front, measure::CounterRead read_counter,
-                                     Clock::time_point created, WaitUntil wait_until) {
-  std::shared_ptr<Form1> form(new Form1(front, std::move(read_counter), created, std::move(wait_until)));
-  form->ArmTimer1ForNextDeadline(created);
+std::shared_ptr<Form1> Form1::Create(Form1Front& front, const TimerSettings& settings,
+                                     measure::CounterRead read_counter) {
+  const Clock::time_point created = front.Now();
+  std::shared_ptr<Form1> form(new Form1(front, settings, std::move(read_counter), created));
+  form->ArmTimer1(created);
   return form;
 }
 
-void Form1::ArmTimer1ForNextDeadline(Clock::time_point now) {
-  front_.ArmTimer1(std::max(schedule_.DelayUntilNext(now) - kTimerLead, std::chrono::milliseconds(0)));
+// Aims Timer1 at `approach` before the next deadline or, once within the
+// last stretch, at `lead` before it, with the resolution raised where the
+// settings say so. Delays are rounded up: the toolkit never hears of a
+// fraction of a millisecond.
+void Form1::ArmTimer1(Clock::time_point now) {
+  const Clock::duration remaining = schedule_.next_deadline() - now;
+  Clock::duration aim = settings_.lead;
+  if (remaining >= settings_.approach + settings_.shortest_delay) {
+    aim = settings_.approach;
+  } else if (settings_.raise_resolution && !resolution_raised_) {
+    front_.RaiseTimerResolution();
+    resolution_raised_ = true;
+  }
+  front_.ArmTimer1(std::max(std::chrono::ceil<std::chrono::milliseconds>(remaining - aim), settings_.shortest_delay));
 }
+
+void Form1::OnTimer1() { OnTimer1(front_.Now()); }
 
 void Form1::OnTimer1(Clock::time_point now) {
   const std::shared_ptr<Form1> hold = shared_from_this();
   if (failed_) return;
-  if (!schedule_.IsDue(now)) {
-    if (schedule_.next_deadline() - now > kLongestWait) {
-      ArmTimer1ForNextDeadline(now);
+  const Clock::time_point deadline = schedule_.next_deadline();
+  if (now < deadline) {
+    if (deadline - now > settings_.lead + kHoldTolerance) {
+      ArmTimer1(now);
       return;
     }
-    now = wait_until_(schedule_.next_deadline());
+    WaitUntil(deadline);
   }
-  schedule_.Advance(now);
-  ArmTimer1ForNextDeadline(now);
+  RunTick();
+}
+
+// One sleep of the front that ends `spin` before the deadline, then a busy
+// wait for the rest: the sleep costs no processor time, the busy wait lands
+// on the deadline.
+void Form1::WaitUntil(Clock::time_point deadline) {
+  if (ticks_without_sleep_ > 0) {
+    --ticks_without_sleep_;
+  } else {
+    const Clock::time_point start = front_.Now();
+    const Clock::duration sleep = (deadline - settings_.spin - start) / settings_.sleep_unit * settings_.sleep_unit;
+    if (sleep > Clock::duration::zero()) {
+      front_.Sleep(sleep);
+      if (front_.Now() - start - sleep > settings_.coarse_overshoot) ticks_without_sleep_ = kTicksWithoutSleep;
+    }
+  }
+  while (front_.Now() < deadline) {
+  }
+}
+
+void Form1::RunTick() {
+  const bool first_tick = sampler_.fields().primed == 0;
+  schedule_.Advance(front_.Now());
   TakeSample();
+  if (failed_) return;
+  LowerTimerResolution();
+  if (first_tick) schedule_.StartFrom(reading_returned_);
+  ArmTimer1(front_.Now());
 }
 
 void Form1::TakeSample() {
@@ -67,9 +107,16 @@ void Form1::TakeSample() {
   }
 }
 
+void Form1::LowerTimerResolution() {
+  if (!resolution_raised_) return;
+  front_.LowerTimerResolution();
+  resolution_raised_ = false;
+}
+
 void Form1::Fail(const std::string& message) {
   failed_ = true;
   front_.StopTimer1();
+  LowerTimerResolution();
   std::fprintf(stderr, "tickmeter: %s\n", message.c_str());
   std::fflush(stderr);
   front_.ShowFailureReport(message);

@@ -1,13 +1,15 @@
 #pragma once
-// When Timer1's ticks fall due: on absolute deadlines start + k * interval
-// (k = 1, 2, ...), so that a late wake-up never shifts the ticks after it.
+// When Timer1's ticks fall due: on absolute deadlines, so that a late wake-up
+// never shifts the ticks after it.
 //
 // Contract:
 // - The first deadline is one interval after start; no tick is due before it.
 // - Advance, called as a tick runs, moves to the first deadline after `now`:
 //   a tick that ran late is not followed by a burst of catch-up ticks.
-// - DelayUntilNext is the time to the next deadline, rounded down to whole
-//   milliseconds (0 once it has passed).
+// - StartFrom, called once the first tick's reading has returned, puts the
+//   next deadline one interval after that reading, and so every later one a
+//   whole number of intervals after it: each sample spans one full interval
+//   however long the first reading took.
 #include <chrono>
 
 namespace window {
@@ -26,10 +28,7 @@ class TickSchedule {
     if (next_ <= now) next_ += ((now - next_) / interval_ + 1) * interval_;
   }
 
-  std::chrono::milliseconds DelayUntilNext(Clock::time_point now) const {
-    return now >= next_ ? std::chrono::milliseconds(0)
-                        : std::chrono::floor<std::chrono::milliseconds>(next_ - now);
-  }
+  void StartFrom(Clock::time_point first_reading) { next_ = first_reading + interval_; }
 
   Clock::time_point next_deadline() const { return next_; }
 

@@ -150,12 +150,14 @@ void Form1WidgetTest::timer1RunsFromCreation() {
   QVERIFY(timer1->isActive());
   QVERIFY(timer1->isSingleShot());
   QCOMPARE(timer1->timerType(), Qt::PreciseTimer);
-  // Armed a little ahead of the deadline; the tick waits out the rest.
-  QCOMPARE(timer1->interval(), 996);
+  // Armed to expire 15 ms ahead of the deadline; from there Timer1 is aimed
+  // a little ahead of it and the tick waits out the rest.
+  QCOMPARE(timer1->interval(), 985);
 
+  // Re-armed for one interval after the first reading, less the same 15 ms.
   Tick(widget);
   QVERIFY(timer1->isActive());
-  QCOMPARE(timer1->interval(), 996);
+  QVERIFY2(timer1->interval() > 975 && timer1->interval() <= 985, qPrintable(QString::number(timer1->interval())));
 }
 
 void Form1WidgetTest::tabOrder_data() {

@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QTimer>
 
+#include <thread>
+
 #include "form_description.h"
 
 namespace window {
@@ -61,7 +63,7 @@ Form1Widget::Form1Widget(measure::CounterRead read_counter, QWidget* parent)
     setTabOrder(Edit(tab_order[i - 1].name), Edit(tab_order[i].name));
 
   boxes_.reset(new BoxAdapters{LineEditBox(Edit("cnt")), LineEditBox(Edit("onesamp")), LineEditBox(Edit("ave"))});
-  form_ = Form1::Create(*this, std::move(read_counter));
+  form_ = Form1::Create(*this, kQtTimerSettings, std::move(read_counter));
 }
 
 Form1Widget::~Form1Widget() = default;
@@ -75,6 +77,8 @@ measure::MeterBoxes Form1Widget::Boxes() { return {boxes_->cnt, boxes_->onesamp,
 void Form1Widget::ArmTimer1(std::chrono::milliseconds delay) { timer1_->start(delay); }
 
 void Form1Widget::StopTimer1() { timer1_->stop(); }
+
+void Form1Widget::Sleep(Clock::duration duration) { std::this_thread::sleep_for(duration); }
 
 void Form1Widget::ShowFailureReport(const std::string& message) {
   QMessageBox::critical(this, QStringLiteral("tickmeter"), QString::fromStdString(message));

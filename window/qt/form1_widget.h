@@ -34,6 +34,7 @@ class Form1Widget : public QWidget, public Form1Front {
   void StopTimer1() override;
   void ShowFailureReport(const std::string& message) override;
   void EndProgram(int exit_status) override;
+  void Sleep(Clock::duration duration) override;
 
  private:
   // The sampler's view of one QLineEdit.

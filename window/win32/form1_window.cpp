@@ -139,11 +139,11 @@ measure::MeterBoxes Form1Window::Boxes() { return {cnt_, onesamp_, ave_}; }
 void Form1Window::ArmTimer1(std::chrono::milliseconds delay) {
 #ifdef TICKMETER_NAIVE_TIMER
   // The benchmarks' baseline, never shipped: Timer1 is one plain periodic
-  // SetTimer at the system's own resolution, set as Form1 is created (form_ is
-  // not assigned yet) and never re-armed; OnTimer takes every expiry as a tick.
-  if (!form_) SetTimer(window_, kTimer1Id, static_cast<UINT>(delay.count()), nullptr);
+  // 1000 ms SetTimer at the system's own resolution, set as Form1 is created
+  // (form_ is not assigned yet) and never re-armed; OnTimer takes every
+  // expiry as a tick.
+  if (!form_) SetTimer(window_, kTimer1Id, static_cast<UINT>(window::kForm1.timer_interval.count()), nullptr);
 #else
-  if (!timer_resolution_raised_) timer_resolution_raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   // The same ID replaces the timer that has just fired.
   SetPreciseTimer(window_, kTimer1Id, static_cast<UINT>(delay.count()));
 #endif
@@ -152,6 +152,17 @@ void Form1Window::ArmTimer1(std::chrono::milliseconds delay) {
 void Form1Window::StopTimer1() {
   if (window_ != nullptr) KillTimer(window_, kTimer1Id);
   LowerTimerResolution();
+}
+
+// The shared tick path asks for whole milliseconds.
+void Form1Window::Sleep(Clock::duration duration) {
+  ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
+}
+
+void Form1Window::RaiseTimerResolution() {
+#ifndef TICKMETER_NAIVE_TIMER
+  if (!timer_resolution_raised_) timer_resolution_raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
 }
 
 void Form1Window::ShowFailureReport(const std::string& message) {
@@ -193,7 +204,7 @@ LRESULT Form1Window::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
 
 // Set-up order: Form1, then Timer1 (running from here on), then the boxes.
 BOOL Form1Window::OnCreate(HWND window, LPCREATESTRUCTW /*create*/) {
-  form_ = window::Form1::Create(*this);
+  form_ = window::Form1::Create(*this, window::kWin32TimerSettings);
   return CreateBoxes(window) ? TRUE : FALSE;
 }
 

@@ -13,7 +13,8 @@
 // - Tab and Shift+Tab move through the boxes in tab order (IsDialogMessage).
 // - Each box carries its accessible name and description from kForm1 (see
 //   AccessibleNames: COM must be initialised on the thread).
-// - The timer resolution is raised to 1 ms while Timer1 is armed.
+// - The system timer resolution is raised to 1 ms only when the shared tick
+//   path asks for it, in the last stretch before each deadline.
 // - When the window moves to a display of another DPI, its client area, the
 //   boxes and their font are converted again at the new DPI; a resize by the
 //   user moves nothing.
@@ -44,6 +45,9 @@ class Form1Window final : public window::Form1Front {
   void StopTimer1() override;
   void ShowFailureReport(const std::string& message) override;
   void EndProgram(int exit_status) override;
+  void Sleep(Clock::duration duration) override;
+  void RaiseTimerResolution() override;
+  void LowerTimerResolution() override;
 
  private:
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -58,7 +62,6 @@ class Form1Window final : public window::Form1Front {
   bool CreateBoxes(HWND window);
   void LayOutBoxes(HWND window);
   EditBox& BoxNamed(std::string_view name);
-  void LowerTimerResolution();
 
   HINSTANCE instance_;
   HWND window_ = nullptr;

@@ -1,0 +1,65 @@
+#pragma once
+// How a toolkit's timer, its sleep and the system's timer resolution behave,
+// and so how Form1 brings each tick onto its deadline there. Each front hands
+// Form1 its own settings; the tests drive the shared tick path with the same.
+//
+// The way to a deadline, with these settings:
+// 1. Timer1 is armed (in whole milliseconds, rounded up, never below
+//    shortest_delay) to expire `approach` before the deadline: a long wait
+//    wakes late (an idle processor, or a virtual one, is slow to wake, and
+//    the system clock may run in coarse steps). From there a short second
+//    wait is aimed at `lead` before the deadline. Where raise_resolution is
+//    set, the system timer resolution is raised for that last stretch and
+//    lowered again once the tick has run.
+// 2. The tick waits out the rest on the UI thread: one sleep of the front, in
+//    whole sleep_units, that ends `spin` before the deadline, then a busy wait.
+// 3. A sleep that overshoots by more than coarse_overshoot shows the system's
+//    clock running in coarse steps (a raised resolution that the system
+//    ignores); the ticks after it leave the sleep out for a while.
+#include <chrono>
+
+namespace window {
+
+struct TimerSettings {
+  using Duration = std::chrono::nanoseconds;
+
+  std::chrono::milliseconds shortest_delay;
+  Duration approach;
+  bool raise_resolution;
+  Duration lead;
+  Duration sleep_unit;
+  Duration spin;
+  Duration coarse_overshoot;
+};
+
+// Qt: a precise QTimer wakes 0.05 to 0.4 ms after its time from a short
+// wait, up to several milliseconds from a wait of a second; a sleep
+// (nanosleep) 0.03 to 0.2 ms after its time. No resolution to raise.
+inline constexpr TimerSettings kQtTimerSettings{
+    .shortest_delay = std::chrono::milliseconds(0),
+    .approach = std::chrono::milliseconds(15),
+    .raise_resolution = false,
+    .lead = std::chrono::microseconds(1500),
+    .sleep_unit = std::chrono::microseconds(1),
+    .spin = std::chrono::microseconds(200),
+    .coarse_overshoot = TimerSettings::Duration::max(),
+};
+
+// Win32: SetTimer waits at least 10 ms (USER_TIMER_MINIMUM), and it and
+// Sleep expire on the steps of the system clock: 15.625 ms by default, about
+// 1 ms while timeBeginPeriod(1) holds. Timer1 therefore first expires up to
+// one default step plus 1 ms late, and `approach` leaves room after that for
+// a second SetTimer of at least 10 ms. Sleep counts whole milliseconds and,
+// on a clock of fine steps (Wine's), wakes 0.04 to 0.5 ms after its time,
+// mostly within 0.2 ms.
+inline constexpr TimerSettings kWin32TimerSettings{
+    .shortest_delay = std::chrono::milliseconds(10),
+    .approach = std::chrono::milliseconds(30),
+    .raise_resolution = true,
+    .lead = std::chrono::milliseconds(2),
+    .sleep_unit = std::chrono::milliseconds(1),
+    .spin = std::chrono::microseconds(200),
+    .coarse_overshoot = std::chrono::milliseconds(4),
+};
+
+}  // namespace window
