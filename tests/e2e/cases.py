@@ -38,8 +38,8 @@ def at_tick(tick, cnt, onesamp, ave):
 @dataclass(frozen=True)
 class Figures:
     states: tuple  # every change of the texts after the empty start, in order
-    # The window itself: its layout at 96 dpi, a resize, and what only one
-    # front shows (the focus order on Windows, accessible names on Linux).
+    # The window itself: its layout at 96 dpi, a resize, what a screen reader
+    # announces, and what only one front shows (the focus order on Windows).
     window_checks: bool = False
 
 
@@ -57,8 +57,10 @@ class ClosedEarly:
 class Case:
     name: str
     expect: object
-    library: str = None  # a folder under the fixtures, holding Vantrel.dll
-    planted: bool = False  # the library only in the working directory
+    # Folders under the fixtures, each holding a Vantrel.dll: the one beside
+    # the program, and one planted in the working directory.
+    library: str = None
+    planted: str = None
     # Where the program starts: an empty folder of its own ("elsewhere", the
     # planted library's), or the program's own folder ("program").
     started_in: str = "elsewhere"
@@ -73,6 +75,18 @@ def named(*texts):
 def per_front(linux, windows):
     return {"linux": linux, "windows": windows}
 
+
+# The boxes, left to right on the screen.
+BOXES = ("cnt", "onesamp", "ave")
+
+# What a screen reader announces for the boxes, left to right: name and
+# description. The window is announced by its caption.
+CAPTION = "Form1"
+ANNOUNCED = (
+    ("Accepted samples", "How many one-second samples the meter has accepted"),
+    ("Latest sample", "Counts of the counter in the latest one-second interval"),
+    ("Average", "Whole part of the average of all accepted samples, in counts per interval"),
+)
 
 LIBRARY = '"Vantrel.dll"'
 FUNCTION = '"ReadTicks"'
@@ -128,7 +142,11 @@ CASES = (
     Case("blocking_call", Figures(BLOCKING_STATES), "scripted", environment=BLOCKING),
     Case("closed_before_first_tick", ClosedEarly()),
     Case("no_library", Report(MISSING)),
-    Case("planted_in_working_directory", Report(MISSING), "scripted", planted=True),
+    Case("planted_in_working_directory", Report(MISSING), planted="scripted"),
+    # The library beside the program is the one loaded, not a faulting one
+    # planted in the working directory.
+    Case("beside_and_planted", Figures((at_tick(2, 1, 1000, 1000),)), "scripted", planted="faulting",
+         environment={"VANTREL_SCRIPT": "100,1100", "VANTREL_FAULT": "segv"}),
     Case("no_read_ticks", Report(named(LIBRARY, FUNCTION)), "no_read_ticks", started_in="program"),
     Case("other_architecture", Report(per_front((LIBRARY, "wrong ELF class"), (LIBRARY, NOT_LOADABLE))),
          "other_architecture"),

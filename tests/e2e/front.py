@@ -32,6 +32,9 @@ class Front:
     """One run of the meter. Subclasses look at its window and report, and
     check what only they can see of the window in check_own_window_features."""
 
+    def check_own_window_features(self, checks):
+        pass
+
     def __init__(self, folder):
         self.folder = folder
         self.meter = None

@@ -13,12 +13,8 @@ import time
 from gi.repository import Gio, GLib
 from Xlib import X, display, error, protocol
 
+from cases import BOXES
 from front import CaseError, Front, ends_with_runner
-
-# Left to right on the screen, where the boxes are told apart by their place,
-# and what a screen reader announces for each.
-BOXES = ("cnt", "onesamp", "ave")
-ACCESSIBLE_NAMES = ("Accepted samples", "Latest sample", "Average")
 
 
 class PrivateSession:
@@ -288,10 +284,11 @@ class LinuxFront(Front):
         return 96
 
     @through_bus
-    def check_own_window_features(self, checks):
-        """What a screen reader announces for the boxes, left to right."""
-        checks.expect("accessible names of the boxes, left to right", ACCESSIBLE_NAMES,
-                      tuple(box.name for box in self.boxes))
+    def announced(self):
+        """What a screen reader announces: the window's name, and each box's
+        role, name, description and text, left to right."""
+        return self.form1.name, [(box.getRoleName(), box.name, box.description, box.queryText().getText(0, -1))
+                                 for box in self.boxes]
 
     def resize(self, width, height):
         self._top_level_window().configure(width=width, height=height)

@@ -17,6 +17,9 @@ import time
 import cases
 from front import CaseError, describe_status
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from checks import Checks  # noqa: E402
+
 NO_TEXTS = ("", "", "")
 # How far a change may fall from its tick's time after the one before.
 GAP_TOLERANCE_MS = 400
@@ -27,28 +30,6 @@ REPORT_STANDS_S = 1.5
 LAYOUT_AT_96_DPI = {"client": (130, 122, 196, 36), "cnt": (8, 8, 33, 19), "onesamp": (48, 8, 65, 19),
                     "ave": (120, 8, 65, 19)}
 SKIPPED = 77
-
-
-class Checks:
-    def __init__(self):
-        self.failures = 0
-
-    def fail(self, message):
-        print(f"FAIL: {message}", flush=True)
-        self.failures += 1
-
-    def expect(self, what, expected, actual):
-        if expected == actual:
-            print(f"ok: {what}", flush=True)
-        else:
-            self.fail(f"{what}: expected {expected!r}, got {actual!r}")
-
-    def expect_holds(self, what, text, parts):
-        for part in parts:
-            if part in text:
-                print(f"ok: {what} holds {part}", flush=True)
-            else:
-                self.fail(f"{what} does not hold {part}: {text!r}")
 
 
 def check_figures(front, expect, checks):
@@ -97,8 +78,24 @@ def check_window(front, checks, texts):
     print(f"  resized: {boxes.pop('client')}")
     checks.expect("boxes after a resize", {name: place for name, place in layout.items() if name != "client"},
                   boxes)
+    check_announced(front, checks, texts)
     front.check_own_window_features(checks)
     checks.expect("texts unchanged by looking at the window", texts, front.texts())
+
+
+def check_announced(front, checks, texts):
+    caption, boxes = front.announced()
+    checks.expect("the window is announced by its caption", cases.CAPTION, caption)
+    for box, (role, name, description, value), (announced_name, announced_description), text in zip(
+            cases.BOXES, boxes, cases.ANNOUNCED, texts):
+        checks.expect(f"{box} is a text box to a screen reader", "text", role)
+        checks.expect(f"{box} announces its figure", text, value)
+        if name is None:
+            print(f"note: {box}'s accessible name and description are not checked: this system does not hand "
+                  "annotated names to screen readers")
+            continue
+        checks.expect(f"{box}'s accessible name", announced_name, name)
+        checks.expect(f"{box}'s accessible description", announced_description, description)
 
 
 def check_report(front, expect, checks):
@@ -163,9 +160,9 @@ def lay_out(case, program, fixtures, work):
         os.makedirs(link_folder)
         copy = os.path.join(link_folder, os.path.basename(program))
         os.symlink(os.path.relpath(os.path.join(program_folder, os.path.basename(real)), link_folder), copy)
-    if case.library:
-        shutil.copy2(os.path.join(fixtures, case.library, "Vantrel.dll"),
-                     os.path.join(cwd if case.planted else program_folder, "Vantrel.dll"))
+    for library, place in ((case.library, program_folder), (case.planted, cwd)):
+        if library:
+            shutil.copy2(os.path.join(fixtures, library, "Vantrel.dll"), os.path.join(place, "Vantrel.dll"))
     return folder, copy, program_folder if case.started_in == "program" else cwd
 
 
@@ -186,10 +183,7 @@ def main():
             CHECKS[type(case.expect)](front, case.expect, checks)
     except CaseError as error:
         checks.fail(str(error))
-    if checks.failures:
-        print(f"{case.name} on {front_name}: {checks.failures} check(s) failed")
-        sys.exit(1)
-    print(f"{case.name} on {front_name}: all checks passed")
+    checks.finish(f"{case.name} on {front_name}")
 
 
 if __name__ == "__main__":

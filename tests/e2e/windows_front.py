@@ -7,9 +7,10 @@ form1_probe finds the one window "Form1": one meter at a time.
 import os
 import subprocess
 
+from cases import BOXES
 from front import CaseError, Front
 
-BOXES = ("cnt", "onesamp", "ave")
+ROLE_SYSTEM_TEXT = "42"
 
 
 def parse_texts(line):
@@ -103,6 +104,23 @@ class WindowsFront(Front):
 
     def resize(self, width, height):
         self.probe("resize", width, height)
+
+    def announced(self):
+        """What a screen reader announces through Active Accessibility: the
+        window's name, and each box's role, name, description and value, left
+        to right. Name and description are None where the system cannot hand
+        annotated names to screen readers (Wine)."""
+        lines = self.probe("accessible")
+        annotated = lines[0] == "annotation=supported"
+        seen = {fields[0]: dict(field.split("=", 1) for field in fields[1:])
+                for fields in (line.split("\t") for line in lines[1:])}
+
+        def box(properties):
+            role = "text" if properties["role"] == ROLE_SYSTEM_TEXT else properties["role"]
+            if not annotated:
+                return role, None, None, properties["value"]
+            return role, properties["name"], properties["description"], properties["value"]
+        return seen["Form1"]["name"], [box(seen[name]) for name in BOXES]
 
     def check_own_window_features(self, checks):
         """The focus order, with the keys a user presses."""

@@ -9,10 +9,8 @@
       lintian reports no error
   check_deb.py desktop <unpacked folder>
       desktop-file-validate and appstreamcli (offline) accept its desktop entry and metadata
-  check_deb.py program <unpacked folder> <work folder> <planted Vantrel.dll>
-      its program, started through its /usr/bin link from a working directory
-      that holds another Vantrel.dll, loads the library beside its real file,
-      shows figures, and ends with status 0 when its window is closed
+
+Its program, started through its /usr/bin link, is the end-to-end cases' (tests/e2e).
 
 Each check prints "ok: ..." lines and exits 1 after any "FAIL: ...".
 """
@@ -23,25 +21,13 @@ import shutil
 import struct
 import subprocess
 import sys
-import time
 
-failures = []
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from checks import Checks  # noqa: E402
 
-
-def expect(what, expected, actual):
-    if expected == actual:
-        print(f"ok: {what}")
-    else:
-        failures.append(what)
-        print(f"FAIL: {what}: expected {expected!r}, got {actual!r}")
-
-
-def check(what, condition, detail=""):
-    if condition:
-        print(f"ok: {what}")
-    else:
-        failures.append(what)
-        print(f"FAIL: {what}{': ' + detail if detail else ''}")
+checks = Checks()
+expect, check = checks.expect, checks.check
 
 
 def run(*command, **options):
@@ -174,62 +160,13 @@ def desktop(unpacked):
           result.stdout + result.stderr)
 
 
-def mapped_files(pid):
-    with open(f"/proc/{pid}/maps", encoding="utf-8") as maps:
-        return {fields[5] for fields in (line.rstrip("\n").split(maxsplit=5) for line in maps) if len(fields) == 6}
-
-
-def program(unpacked, work, planted_library):
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import meter_window
-
-    meter_window.require_display()
-    # Somewhere else, holding a Vantrel.dll of its own that must not be loaded:
-    # if it were, the boxes would show its script, 1 1000 1000.
-    elsewhere = os.path.join(work, "elsewhere")
-    shutil.rmtree(elsewhere, ignore_errors=True)
-    os.makedirs(elsewhere)
-    shutil.copy(planted_library, os.path.join(elsewhere, "Vantrel.dll"))
-    link = os.path.join(os.path.abspath(unpacked), "usr/bin/tickmeter")
-    beside = os.path.realpath(os.path.join(unpacked, "usr/lib/tickmeter/Vantrel.dll"))
-    runtime = os.path.join(work, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    environment = dict(os.environ, VANTREL_SCRIPT="100,1100", XDG_RUNTIME_DIR=runtime)
-    environment.pop("QT_QPA_PLATFORM", None)
-
-    meter = subprocess.Popen([link], cwd=elsewhere, env=environment, stderr=subprocess.PIPE, text=True)
-    try:
-        window = meter_window.wait_for_window(meter)
-        shown = meter_window.wait_for_figures(window)
-        print(f"the boxes: {shown}")
-        mapped = mapped_files(meter.pid)
-        check("the library beside the program's real file is loaded", beside in mapped)
-        check("the library in the working directory is not loaded",
-              not any(path.startswith(os.path.realpath(elsewhere)) for path in mapped))
-        check("figures of our counter library (not the planted one's 1000)",
-              all(shown[box].isdigit() for box in shown) and int(shown["cnt"]) >= 1
-              and int(shown["onesamp"]) > 100000 and int(shown["ave"]) > 100000, str(shown))
-        meter_window.close(window)
-        status = meter.wait(timeout=10)
-        expect("exit status after the window is closed", 0, status)
-        expect("standard error", "", meter.stderr.read())
-    finally:
-        if meter.poll() is None:
-            meter.kill()
-            meter.wait()
-
-
 def main():
-    commands = {"unpack": (unpack, 2), "contents": (contents, 5), "lint": (lint, 1), "desktop": (desktop, 1),
-                "program": (program, 3)}
+    commands = {"unpack": (unpack, 2), "contents": (contents, 5), "lint": (lint, 1), "desktop": (desktop, 1)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) - 2 != commands[sys.argv[1]][1]:
         sys.exit(__doc__)
     function, _ = commands[sys.argv[1]]
     function(*sys.argv[2:])
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        sys.exit(1)
+    checks.finish(sys.argv[1])
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ import shlex
 import shutil
 import subprocess
 import sys
-import time
 
 BLOCK = re.compile(r"<!-- (example|build): (\S+) -->\n```\w*\n(.*?)```", re.S)
 
@@ -67,76 +66,44 @@ def place_meter(program, work):
 
 def check_figures(shown):
     print(f"the boxes: {shown}")
-    if not all(text.isdigit() for text in shown.values()):
+    if not all(text.isdigit() for text in shown):
         fail(f"the meter shows no figures: {shown}")
-    for box in ("onesamp", "ave"):
-        if not 900 <= int(shown[box]) <= 1100:
-            fail(f"{box} shows {shown[box]}; the example counts milliseconds, so about 1000 per tick")
+    for box, text in zip(("onesamp", "ave"), shown[1:]):
+        if not 900 <= int(text) <= 1100:
+            fail(f"{box} shows {text}; the example counts milliseconds, so about 1000 per tick")
     print("ok: the meter shows the example's milliseconds per tick")
 
 
-def run_linux(program, work):
+def run(target, program, work, probe):
+    """The meter on the new library, looked at from outside as the end-to-end
+    cases look at it, until its first figures; then closed as a user does."""
     sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import meter_window
-
-    meter_window.require_display()
-    runtime = os.path.join(work, "runtime")
-    os.makedirs(runtime, mode=0o700)
-    environment = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-    environment.pop("QT_QPA_PLATFORM", None)
-    meter = subprocess.Popen([place_meter(program, work)], cwd=work, env=environment)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
+    from front import CaseError
+    if target == "linux":
+        from linux_front import LinuxFront
+        front = LinuxFront(work)
+    else:
+        from windows_front import WindowsFront
+        front = WindowsFront(work, probe)
     try:
-        window = meter_window.wait_for_window(meter)
-        check_figures(meter_window.wait_for_figures(window))
-        meter_window.close(window)
-        if meter.wait(timeout=10) != 0:
-            fail(f"the meter ended with status {meter.returncode}")
-    finally:
-        if meter.poll() is None:
-            meter.kill()
-            meter.wait()
-
-
-def run_windows(program, probe, work):
-    if not os.environ.get("DISPLAY") or not os.environ.get("WINEPREFIX"):
-        fail("DISPLAY and WINEPREFIX must be set (./test starts Xvfb and a Wine prefix)")
-
-    def texts():
-        result = subprocess.run(["wine", probe, "texts"], capture_output=True, text=True)
-        if result.returncode != 0:
-            fail(f"form1_probe texts: {result.stderr.strip()}")
-        return dict(item.split("=", 1) for item in result.stdout.split())
-
-    meter = subprocess.Popen(["wine", place_meter(program, work)], cwd=work,
-                             env=dict(os.environ, WINEDEBUG="-all"))
-    try:
-        give_up = time.monotonic() + 15
-        shown = texts()
-        while not shown["cnt"] and time.monotonic() < give_up:
-            time.sleep(0.2)
-            shown = texts()
-        check_figures(shown)
-        subprocess.run(["wine", probe, "close"], check=True)
-        if meter.wait(timeout=10) != 0:
-            fail(f"the meter ended with status {meter.returncode}")
-    finally:
-        if meter.poll() is None:
-            meter.kill()
-            meter.wait()
+        with front:
+            front.start(place_meter(program, work), work, dict(os.environ))
+            check_figures(front.wait_for(lambda: (texts := front.texts())[0] and texts, 15, "the first figures"))
+            front.close()
+            status = front.exit_status()
+    except CaseError as error:
+        fail(str(error))
+    if status != 0:
+        fail(f"the meter ended with status {status}")
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[2] == "linux":
-        guide, target, work, program = sys.argv[1:]
-        build(guide, target, work)
-        run_linux(program, work)
-    elif len(sys.argv) == 6 and sys.argv[2] == "windows":
-        guide, target, work, program, probe = sys.argv[1:]
-        build(guide, target, work)
-        run_windows(program, probe, work)
-    else:
+    if not (len(sys.argv) == 5 and sys.argv[2] == "linux" or len(sys.argv) == 6 and sys.argv[2] == "windows"):
         sys.exit(__doc__)
+    guide, target, work, program = sys.argv[1:5]
+    build(guide, target, work)
+    run(target, program, work, sys.argv[5] if target == "windows" else None)
     print("ok: the meter ran on the guide's example and ended normally")
 
 

@@ -5,6 +5,7 @@ images, its manifest, and that it imports only DLLs that ship with Windows.
 Usage: check_resources.py <tickmeter.exe> <objdump>
 Needs wrestool and icotool (icoutils).
 """
+import os
 import re
 import struct
 import subprocess
@@ -14,15 +15,12 @@ import tempfile
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "winmm.dll", "msvcrt.dll", "advapi32.dll",
                "shell32.dll", "comctl32.dll", "ole32.dll", "ntdll.dll"}
 
-failures = []
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from checks import Checks  # noqa: E402
 
-
-def expect(what, expected, actual):
-    if expected == actual:
-        print(f"ok: {what}")
-    else:
-        failures.append(what)
-        print(f"FAIL: {what}: expected {expected!r}, got {actual!r}")
+checks = Checks()
+expect = checks.expect
 
 
 def resource(exe, kind, name="1"):
@@ -103,4 +101,4 @@ if __name__ == "__main__":
     check_icon(exe)
     check_manifest(exe)
     check_imports(exe, objdump)
-    sys.exit(1 if failures else 0)
+    checks.finish("the resources of tickmeter.exe")
