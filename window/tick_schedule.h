@@ -21,8 +21,6 @@ class TickSchedule {
   TickSchedule(Clock::time_point start, Clock::duration interval)
       : interval_(interval), next_(start + interval) {}
 
-  bool IsDue(Clock::time_point now) const { return now >= next_; }
-
   void Advance(Clock::time_point now) {
     next_ += interval_;
     if (next_ <= now) next_ += ((now - next_) / interval_ + 1) * interval_;
