@@ -6,6 +6,7 @@ Runs on Debian's /usr/bin/python3, which has pyatspi and python3-xlib.
 """
 import functools
 import os
+import shlex
 import signal
 import subprocess
 import time
@@ -140,7 +141,9 @@ class LinuxFront(Front):
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=self.session.runtime)
         for name in ("AT_SPI_BUS_ADDRESS", "QT_QPA_PLATFORM"):
             environment.pop(name, None)
-        super().start([program], cwd, environment)
+        # A program of another architecture runs under its emulator (qemu-user).
+        emulator = shlex.split(environment.pop("TICKMETER_E2E_EMULATOR", ""))
+        super().start([*emulator, program], cwd, environment)
         self.application = self.form1 = self.found_boxes = None
 
     def _find_form1(self):
