@@ -177,10 +177,17 @@ def cases_for(front, processor=None):
             and (processor is None or case.processors is None or processor in case.processors)]
 
 
+def wayland_cases():
+    """On a Wayland compositor: the Linux front's figure cases (the window
+    checks among them) and one report."""
+    return [case for case in cases_for("linux") if isinstance(case.expect, Figures)] + [case_named("no_library")]
+
+
 def case_named(name):
     return next(case for case in CASES if case.name == name)
 
 
 if __name__ == "__main__":
     import sys
-    print(";".join(case.name for case in cases_for(*sys.argv[1:3])))
+    chosen = wayland_cases() if sys.argv[1] == "wayland" else cases_for(*sys.argv[1:3])
+    print(";".join(case.name for case in chosen))

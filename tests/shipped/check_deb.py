@@ -96,7 +96,8 @@ def contents(package, unpacked, installed, app_id, license_file, architecture):
     check("the program carries no run path", "RPATH" not in dynamic and "RUNPATH" not in dynamic)
 
     fields = {name: run("dpkg-deb", "-f", package, name).stdout.strip()
-              for name in ("Package", "Version", "Architecture", "Section", "Depends", "Maintainer", "Description")}
+              for name in ("Package", "Version", "Architecture", "Section", "Depends", "Recommends", "Maintainer",
+                           "Description")}
     expect("Package", "tickmeter", fields["Package"])
     expect("Version", "1.00", fields["Version"])
     expect("Architecture", architecture, fields["Architecture"])
@@ -104,6 +105,7 @@ def contents(package, unpacked, installed, app_id, license_file, architecture):
     depends = [d.strip().split()[0] for d in fields["Depends"].split(",") if d.strip()]
     for library in ("libc6", "libqt6widgets6"):
         check(f"Depends computed from the binaries names {library}", library in depends, fields["Depends"])
+    expect("Recommends: Qt's Wayland platform plugin", "qt6-wayland", fields["Recommends"])
     check("a maintainer", "<" in fields["Maintainer"] and fields["Maintainer"].endswith(">"), fields["Maintainer"])
     synopsis, _, extended = fields["Description"].partition("\n")
     check("a description: synopsis and text", synopsis and len(extended.split()) > 20, fields["Description"])
