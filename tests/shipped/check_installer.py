@@ -156,6 +156,9 @@ def main():
     commands = {"install": (install, 2), "run-case": (run_case, 5), "uninstall": (uninstall, 0)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) - 2 != commands[sys.argv[1]][1]:
         sys.exit(__doc__)
+    if not os.environ.get("WINEPREFIX"):
+        # The installer writes into the user's profile and registry: never the default prefix's.
+        sys.exit("FAIL: WINEPREFIX is not set: the installer runs in a private Wine prefix (./test gives one)")
     function, _ = commands[sys.argv[1]]
     function(*sys.argv[2:])
     checks.finish(sys.argv[1])
