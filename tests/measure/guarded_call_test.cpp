@@ -51,6 +51,13 @@ std::int32_t TICKMETER_COUNTER_CALL DividesByZero(std::int32_t* /*unused*/) {
   asm volatile("cltd\n\tidivl %1" : "+a"(quotient) : "r"(0) : "edx");
   return quotient;
 }
+
+#ifndef _WIN32
+std::int32_t HitsBreakpoint(std::int32_t* /*unused*/) {
+  asm volatile("int3");
+  return 1;
+}
+#endif
 #endif
 
 struct FaultCase {
@@ -78,6 +85,7 @@ const std::vector<FaultCase>& FaultCases() {
       {"bad pointer", WritesThroughBadPointer, SIGSEGV, "segmentation fault (SIGSEGV)"},
       {"undefined instruction", RunsUndefinedInstruction, SIGILL, "illegal instruction (SIGILL)"},
       {"division by zero", DividesByZero, SIGFPE, "arithmetic fault (SIGFPE)"},
+      {"breakpoint", HitsBreakpoint, SIGTRAP, "breakpoint trap (SIGTRAP)"},
   };
 #endif
   return cases;
