@@ -75,8 +75,9 @@ def check_window(front, checks, texts):
         return
     layout = front.layout()
     if not front.window_managed_from_outside:
-        # The compositor places the window: its size and the boxes in it count.
-        print(f"  the window's place, as the compositor chose it: {layout['client'][:2]}")
+        # The compositor places the window and tells no client where: its
+        # size and the boxes in it count.
+        print(f"  the window's place as Qt reports it: {layout['client'][:2]}")
         checks.expect("client area's size and the boxes at 96 dpi", LAYOUT_AT_96_DPI,
                       dict(layout, client=LAYOUT_AT_96_DPI["client"][:2] + layout["client"][2:]))
         check_announced(front, checks, texts)
