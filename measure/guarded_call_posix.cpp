@@ -12,7 +12,9 @@
 namespace measure {
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+// SIGTRAP: a breakpoint instruction, which is what __builtin_trap() makes on
+// 64-bit ARM.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 struct sigaction dispositions_before[std::size(kFaultSignals)];
 
 // A stack for the handlers, so that a function that ran off the end of its
@@ -108,6 +110,8 @@ std::string GuardedCallOutcome::Failure() const {
       return "illegal instruction (SIGILL)";
     case SIGFPE:
       return "arithmetic fault (SIGFPE)";
+    case SIGTRAP:
+      return "breakpoint trap (SIGTRAP)";
     default:
       return "signal " + std::to_string(fault);
   }

@@ -66,6 +66,8 @@ class Case:
     started_in: str = "elsewhere"
     environment: dict = field(default_factory=dict)
     fronts: tuple = FRONTS
+    # The processors (CMake's names) where the case can happen; None: all.
+    processors: tuple = None
 
 
 def named(*texts):
@@ -126,15 +128,18 @@ MISSING = per_front((LIBRARY, "cannot open shared object file"), (LIBRARY, "syst
 NOT_LOADABLE = "system error 193"
 
 # Faults inside ReadTicks, at its first call, so that no box is ever written:
-# the fixture's name for the fault, and the signal or exception that the
-# report names on each front (None: the front has no such fault). A stack
-# overflow is a SIGSEGV on Linux.
+# the fixture's name for the fault, the signal or exception that the report
+# names on each front (None: the front has no such fault), and the processors
+# where it happens (None: all). A stack overflow is a SIGSEGV on Linux. On
+# 64-bit ARM an integer division by zero gives 0 and faults nowhere, and
+# __builtin_trap() is a breakpoint.
 FAULTS = (
-    ("segv", "SIGSEGV", "0xC0000005"),
-    ("bus", "SIGBUS", None),
-    ("ill", "SIGILL", "0xC000001D"),
-    ("fpe", "SIGFPE", "0xC0000094"),
-    ("stack", "SIGSEGV", "0xC00000FD"),
+    ("segv", "SIGSEGV", "0xC0000005", None),
+    ("bus", "SIGBUS", None, None),
+    ("ill", "SIGILL", "0xC000001D", None),
+    ("fpe", "SIGFPE", "0xC0000094", ("x86_64", "i686")),
+    ("trap", "SIGTRAP", None, ("aarch64",)),
+    ("stack", "SIGSEGV", "0xC00000FD", None),
 )
 
 CASES = (
@@ -159,16 +164,23 @@ CASES = (
     *(Case(f"fault_{kind}",
            Report(per_front((LIBRARY, FUNCTION, linux), (LIBRARY, FUNCTION, windows))),
            "faulting", environment={"VANTREL_FAULT": kind},
-           fronts=tuple(front for front, what in zip(FRONTS, (linux, windows)) if what))
-      for kind, linux, windows in FAULTS),
+           fronts=tuple(front for front, what in zip(FRONTS, (linux, windows)) if what), processors=processors)
+      for kind, linux, windows, processors in FAULTS),
     *(Case(library, Report(per_front(None, (LIBRARY, FUNCTION, "standard calling convention"))), library,
            fronts=("windows",))
       for library in ("leaves_argument", "removes_eight_bytes")),
 )
 
 
-def cases_for(front):
-    return [case for case in CASES if front in case.fronts]
+def cases_for(front, processor=None):
+    return [case for case in CASES if front in case.fronts
+            and (processor is None or case.processors is None or processor in case.processors)]
+
+
+def wayland_cases():
+    """On a Wayland compositor: the Linux front's figure cases (the window
+    checks among them) and one report."""
+    return [case for case in cases_for("linux") if isinstance(case.expect, Figures)] + [case_named("no_library")]
 
 
 def case_named(name):
@@ -177,4 +189,5 @@ def case_named(name):
 
 if __name__ == "__main__":
     import sys
-    print(";".join(case.name for case in cases_for(sys.argv[1])))
+    chosen = wayland_cases() if sys.argv[1] == "wayland" else cases_for(*sys.argv[1:3])
+    print(";".join(case.name for case in chosen))

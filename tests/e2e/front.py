@@ -32,6 +32,10 @@ class Front:
     """One run of the meter. Subclasses look at its window and report, and
     check what only they can see of the window in check_own_window_features."""
 
+    # Whether the test can place, resize and close the window from outside,
+    # as a window manager does: not on Wayland, where only the compositor can.
+    window_managed_from_outside = True
+
     def check_own_window_features(self, checks):
         pass
 

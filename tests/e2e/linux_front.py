@@ -6,6 +6,7 @@ Runs on Debian's /usr/bin/python3, which has pyatspi and python3-xlib.
 """
 import functools
 import os
+import shlex
 import signal
 import subprocess
 import time
@@ -114,12 +115,7 @@ class LinuxFront(Front):
     name = "linux"
 
     def __enter__(self):
-        if not os.environ.get("DISPLAY"):
-            raise CaseError("DISPLAY is not set: these tests need an X server (./test starts Xvfb)")
-        try:
-            self.x = display.Display()
-        except (error.DisplayError, ConnectionError) as failure:
-            raise CaseError(f"cannot open the display {os.environ['DISPLAY']}: {failure}") from None
+        self.open_display()
         self.session = PrivateSession(self.folder)
         # pyatspi reads these when it is first imported.
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.session.address
@@ -132,15 +128,36 @@ class LinuxFront(Front):
 
     def __exit__(self, *exception):
         super().__exit__(*exception)
-        self.x.close()
+        self.close_display()
         self.session.stop()
+
+    def open_display(self):
+        if not os.environ.get("DISPLAY"):
+            raise CaseError("DISPLAY is not set: these tests need an X server (./test starts Xvfb)")
+        try:
+            self.x = display.Display()
+        except (error.DisplayError, ConnectionError) as failure:
+            raise CaseError(f"cannot open the display {os.environ['DISPLAY']}: {failure}") from None
+
+    def close_display(self):
+        self.x.close()
+
+    def display_environment(self):
+        """What the meter's environment sets (None: removes) for its display."""
+        return {"QT_QPA_PLATFORM": None}
 
     def start(self, program, cwd, environment):
         environment = dict(environment, DBUS_SESSION_BUS_ADDRESS=self.session.address,
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=self.session.runtime)
-        for name in ("AT_SPI_BUS_ADDRESS", "QT_QPA_PLATFORM"):
-            environment.pop(name, None)
-        super().start([program], cwd, environment)
+        environment.pop("AT_SPI_BUS_ADDRESS", None)
+        for name, value in self.display_environment().items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
+        # A program of another architecture runs under its emulator (qemu-user).
+        emulator = shlex.split(environment.pop("TICKMETER_E2E_EMULATOR", ""))
+        super().start([*emulator, program], cwd, environment)
         self.application = self.form1 = self.found_boxes = None
 
     def _find_form1(self):

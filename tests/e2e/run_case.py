@@ -1,6 +1,9 @@
 """Runs one case of cases.py against a shipped meter program, from outside.
 
-    run_case.py <linux|windows> <case> <program> <fixtures folder> <work folder> [<form1_probe.exe>]
+    run_case.py <linux|wayland|windows> <case> <program> <fixtures folder> <work folder> [<form1_probe.exe>]
+
+wayland runs the Linux program as a native Wayland client of a headless
+weston, with the Linux front's expectations.
 
 The program is copied into <work folder>/<case>/program/, with the case's
 library as Vantrel.dll beside it (or in the working directory only, or
@@ -58,7 +61,10 @@ def check_figures(front, expect, checks):
     if expect.window_checks:
         check_window(front, checks, states[-1].texts)
     front.close()
-    checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
+    if front.window_managed_from_outside:
+        checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
+    else:
+        print(f"note: no close from outside here; the meter was ended: {describe_status(front.exit_status())}")
     checks.expect("standard error after a normal run", "", front.stderr())
 
 
@@ -68,6 +74,15 @@ def check_window(front, checks, texts):
         checks.fail(f"the layout check expects a 96 dpi display; this one has {dpi}")
         return
     layout = front.layout()
+    if not front.window_managed_from_outside:
+        # The compositor places the window and tells no client where: its
+        # size and the boxes in it count.
+        print(f"  the window's place as Qt reports it: {layout['client'][:2]}")
+        checks.expect("client area's size and the boxes at 96 dpi", LAYOUT_AT_96_DPI,
+                      dict(layout, client=LAYOUT_AT_96_DPI["client"][:2] + layout["client"][2:]))
+        check_announced(front, checks, texts)
+        checks.expect("texts unchanged by looking at the window", texts, front.texts())
+        return
     checks.expect("layout at 96 dpi", LAYOUT_AT_96_DPI, layout)
     front.resize(400, 150)
 
@@ -140,6 +155,9 @@ def make_front(name, folder, probe):
     if name == "linux":
         from linux_front import LinuxFront
         return LinuxFront(folder)
+    if name == "wayland":
+        from wayland_front import WaylandFront
+        return WaylandFront(folder)
     from windows_front import WindowsFront
     return WindowsFront(folder, probe)
 

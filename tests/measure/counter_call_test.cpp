@@ -122,6 +122,7 @@ TEST(FaultingLibrary, FaultIsRaisedNamingTheFileTheFunctionAndTheFault) {
   EXPECT_EQ(ReadTicks(), 3000);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
 struct FloatingPointControl {
   std::uint16_t x87_control;
   std::uint16_t x87_tags;  // 0xFFFF: every register empty
@@ -134,20 +135,39 @@ struct FloatingPointControl {
     asm volatile("stmxcsr %0" : "=m"(sse));
     return {environment[0], environment[4], sse};
   }
+  bool RegistersEmpty() const { return x87_tags == 0xFFFF; }
   friend bool operator==(const FloatingPointControl&, const FloatingPointControl&) = default;
   friend std::ostream& operator<<(std::ostream& out, const FloatingPointControl& c) {
     return out << std::hex << "x87 control 0x" << c.x87_control << ", x87 tags 0x" << c.x87_tags << ", MXCSR 0x"
                << c.sse_control << std::dec;
   }
 };
+#elif defined(__aarch64__)
+struct FloatingPointControl {
+  std::uint64_t control;  // FPCR: trap enables, rounding, flush to zero
+
+  static FloatingPointControl Now() {
+    std::uint64_t control = 0;
+    asm volatile("mrs %0, fpcr" : "=r"(control));
+    return {control};
+  }
+  bool RegistersEmpty() const { return true; }  // no register stack
+  friend bool operator==(const FloatingPointControl&, const FloatingPointControl&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const FloatingPointControl& c) {
+    return out << std::hex << "FPCR 0x" << c.control << std::dec;
+  }
+};
+#endif
 
 // A library that on every call unmasks every exception, rounds toward zero,
 // cuts x87 precision to 24 bits, raises every flag and fills the x87 stack
-// (VANTREL_SCRIPT=0,3,7,17). After each call the state is the caller's again
-// and arithmetic gives the figures it gives without the library.
+// (on ARM: enables every trap, rounds toward zero, flushes subnormals to zero
+// and raises every flag), VANTREL_SCRIPT=0,3,7,17. After each call the state
+// is the caller's again and arithmetic gives the figures it gives without the
+// library.
 TEST(FloatState, EveryCallLeavesTheCallersFloatingPointControl) {
   const FloatingPointControl before = FloatingPointControl::Now();
-  ASSERT_EQ(before.x87_tags, 0xFFFF);
+  ASSERT_TRUE(before.RegistersEmpty());
   for (const std::int32_t expected : {0, 3, 7, 17}) {
     SCOPED_TRACE(expected);
     EXPECT_EQ(ReadTicks(), expected);

@@ -18,6 +18,24 @@ std::int32_t TICKMETER_COUNTER_CALL Answers(std::int32_t* argument) {
   return 42;
 }
 
+#ifdef __aarch64__
+std::int32_t WritesThroughBadPointer(std::int32_t* /*unused*/) {
+  asm volatile("mov x9, #16\n\tstr wzr, [x9]" : : : "x9", "memory");
+  return 1;
+}
+
+std::int32_t RunsUndefinedInstruction(std::int32_t* /*unused*/) {
+  asm volatile("udf #0");
+  return 1;
+}
+
+// What compilers make of __builtin_trap() here. ARM's integer division by
+// zero gives 0 and faults nowhere.
+std::int32_t HitsBreakpoint(std::int32_t* /*unused*/) {
+  asm volatile("brk #1000");
+  return 1;
+}
+#else
 std::int32_t TICKMETER_COUNTER_CALL WritesThroughBadPointer(std::int32_t* /*unused*/) {
   asm volatile("movl $1, 16" : : : "memory");
   return 1;
@@ -34,6 +52,14 @@ std::int32_t TICKMETER_COUNTER_CALL DividesByZero(std::int32_t* /*unused*/) {
   return quotient;
 }
 
+#ifndef _WIN32
+std::int32_t HitsBreakpoint(std::int32_t* /*unused*/) {
+  asm volatile("int3");
+  return 1;
+}
+#endif
+#endif
+
 struct FaultCase {
   const char* name;
   ReadTicksFunction function;
@@ -48,11 +74,18 @@ const std::vector<FaultCase>& FaultCases() {
       {"undefined instruction", RunsUndefinedInstruction, 0xC000001D, "illegal instruction (exception 0xC000001D)"},
       {"division by zero", DividesByZero, 0xC0000094, "integer division by zero (exception 0xC0000094)"},
   };
+#elif defined(__aarch64__)
+  static const std::vector<FaultCase> cases = {
+      {"bad pointer", WritesThroughBadPointer, SIGSEGV, "segmentation fault (SIGSEGV)"},
+      {"undefined instruction", RunsUndefinedInstruction, SIGILL, "illegal instruction (SIGILL)"},
+      {"breakpoint", HitsBreakpoint, SIGTRAP, "breakpoint trap (SIGTRAP)"},
+  };
 #else
   static const std::vector<FaultCase> cases = {
       {"bad pointer", WritesThroughBadPointer, SIGSEGV, "segmentation fault (SIGSEGV)"},
       {"undefined instruction", RunsUndefinedInstruction, SIGILL, "illegal instruction (SIGILL)"},
       {"division by zero", DividesByZero, SIGFPE, "arithmetic fault (SIGFPE)"},
+      {"breakpoint", HitsBreakpoint, SIGTRAP, "breakpoint trap (SIGTRAP)"},
   };
 #endif
   return cases;
@@ -97,8 +130,10 @@ TEST(GuardedCall, ExceptionLeavingTheFunctionEndsTheCall) {
 
 // Outside a guarded call a fault meets the disposition it had before the
 // guard was installed: here the default one, which ends the process.
+// The child is forked, not started afresh: qemu-user, which runs the ARM64
+// build's tests, cannot start an ARM64 program from inside one.
 TEST(GuardedCallDeathTest, FaultOutsideTheCallStaysFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   std::int32_t argument = 0;
   EXPECT_EXIT(
       {

@@ -3,7 +3,7 @@
 
   check_deb.py unpack <package.deb> <folder>
       unpacks the package into <folder> afresh with dpkg -x
-  check_deb.py contents <package.deb> <unpacked folder> <installed tree> <app id> <LICENSE>
+  check_deb.py contents <package.deb> <unpacked folder> <installed tree> <app id> <LICENSE> <architecture>
       its files and control fields, and that `cmake --install` laid out the same tree
   check_deb.py lint <package.deb>
       lintian reports no error
@@ -58,7 +58,11 @@ def unpack(package, folder):
     check(f"dpkg -x {os.path.basename(package)}", result.returncode == 0, result.stderr)
 
 
-def contents(package, unpacked, installed, app_id, license_file):
+# What `file` calls each Debian architecture's machine.
+MACHINES = {"amd64": "x86-64", "arm64": "ARM aarch64"}
+
+
+def contents(package, unpacked, installed, app_id, license_file, architecture):
     icons = "usr/share/icons/hicolor"
     expected = {
         "usr/bin/tickmeter": "link -> ../lib/tickmeter/tickmeter",
@@ -85,20 +89,23 @@ def contents(package, unpacked, installed, app_id, license_file):
           os.path.realpath(os.path.join(unpacked, "usr/bin/tickmeter")) == os.path.realpath(program))
     for path in (program, os.path.join(unpacked, "usr/lib/tickmeter/Vantrel.dll")):
         kind = run("file", "-b", path).stdout
-        check(f"{os.path.relpath(path, unpacked)} is a stripped x86-64 ELF file",
-              kind.startswith("ELF 64-bit") and "x86-64" in kind and ", stripped" in kind, kind.strip())
+        machine = MACHINES.get(architecture, architecture)
+        check(f"{os.path.relpath(path, unpacked)} is a stripped {machine} ELF file",
+              kind.startswith("ELF 64-bit") and machine in kind and ", stripped" in kind, kind.strip())
     dynamic = run("readelf", "-d", program).stdout
     check("the program carries no run path", "RPATH" not in dynamic and "RUNPATH" not in dynamic)
 
     fields = {name: run("dpkg-deb", "-f", package, name).stdout.strip()
-              for name in ("Package", "Version", "Architecture", "Section", "Depends", "Maintainer", "Description")}
+              for name in ("Package", "Version", "Architecture", "Section", "Depends", "Recommends", "Maintainer",
+                           "Description")}
     expect("Package", "tickmeter", fields["Package"])
     expect("Version", "1.00", fields["Version"])
-    expect("Architecture", run("dpkg", "--print-architecture").stdout.strip(), fields["Architecture"])
+    expect("Architecture", architecture, fields["Architecture"])
     expect("Section", "utils", fields["Section"])
     depends = [d.strip().split()[0] for d in fields["Depends"].split(",") if d.strip()]
     for library in ("libc6", "libqt6widgets6"):
         check(f"Depends computed from the binaries names {library}", library in depends, fields["Depends"])
+    expect("Recommends: Qt's Wayland platform plugin", "qt6-wayland", fields["Recommends"])
     check("a maintainer", "<" in fields["Maintainer"] and fields["Maintainer"].endswith(">"), fields["Maintainer"])
     synopsis, _, extended = fields["Description"].partition("\n")
     check("a description: synopsis and text", synopsis and len(extended.split()) > 20, fields["Description"])
@@ -161,7 +168,7 @@ def desktop(unpacked):
 
 
 def main():
-    commands = {"unpack": (unpack, 2), "contents": (contents, 5), "lint": (lint, 1), "desktop": (desktop, 1)}
+    commands = {"unpack": (unpack, 2), "contents": (contents, 6), "lint": (lint, 1), "desktop": (desktop, 1)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or len(sys.argv) - 2 != commands[sys.argv[1]][1]:
         sys.exit(__doc__)
     function, _ = commands[sys.argv[1]]

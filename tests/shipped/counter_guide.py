@@ -3,7 +3,7 @@
 own text, with the guide's own one-line build command for the target, and
 runs the meter on it, so that the guide cannot go stale.
 
-  counter_guide.py <README.md> linux <work folder> <tickmeter>
+  counter_guide.py <README.md> linux|linux-arm64 <work folder> <tickmeter>
   counter_guide.py <README.md> windows <work folder> <tickmeter.exe> <form1_probe.exe>
 
 The guide marks the example with "<!-- example: <file name> -->" and each
@@ -66,7 +66,7 @@ def place_meter(program, work):
 
 def check_figures(shown):
     print(f"the boxes: {shown}")
-    if not all(text.isdigit() for text in shown):
+    if len(shown) != 3 or not all(text.isdigit() for text in shown):
         fail(f"the meter shows no figures: {shown}")
     for box, text in zip(("onesamp", "ave"), shown[1:]):
         if not 900 <= int(text) <= 1100:
@@ -80,7 +80,7 @@ def run(target, program, work, probe):
     sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "e2e"))
     from front import CaseError
-    if target == "linux":
+    if target.startswith("linux"):
         from linux_front import LinuxFront
         front = LinuxFront(work)
     else:
@@ -89,7 +89,9 @@ def run(target, program, work, probe):
     try:
         with front:
             front.start(place_meter(program, work), work, dict(os.environ))
-            check_figures(front.wait_for(lambda: (texts := front.texts())[0] and texts, 15, "the first figures"))
+            # An empty text is no figure yet: wait_for takes any value but None and False.
+            check_figures(front.wait_for(lambda: texts if (texts := front.texts())[0] else None, 15,
+                                         "the first figures"))
             front.close()
             status = front.exit_status()
     except CaseError as error:
@@ -99,7 +101,8 @@ def run(target, program, work, probe):
 
 
 def main():
-    if not (len(sys.argv) == 5 and sys.argv[2] == "linux" or len(sys.argv) == 6 and sys.argv[2] == "windows"):
+    if not (len(sys.argv) == 5 and sys.argv[2] in ("linux", "linux-arm64")
+            or len(sys.argv) == 6 and sys.argv[2] == "windows"):
         sys.exit(__doc__)
     guide, target, work, program = sys.argv[1:5]
     build(guide, target, work)
