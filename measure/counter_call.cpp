@@ -1,10 +1,14 @@
 #include "counter_call.h"
 
+#include <exception>
 #include <string>
+#include <string_view>
 
+#include "fixed_text.h"
 #include "floating_point_control.h"
 #include "guarded_call.h"
 #include "runtime_error.h"
+#include "standard_error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -172,9 +176,106 @@ std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record) {
   return address;
 }
 
+namespace {
+
+// What each failure inside the library usually means, for the report's
+// second line.
+constexpr std::string_view kFaultMeaning =
+    "This usually means the library has a bug, or was built for another program or system; ask its maker "
+    "for a fixed build.";
+constexpr std::string_view kLoadFaultMeaning =
+    "This usually means the library's start-up code has a bug, or needs something this computer lacks; ask "
+    "its maker for a fixed build.";
+constexpr std::string_view kAbortMeaning =
+    "This usually means the library stopped on an error of its own (a failed check, a damaged heap); its "
+    "messages above, if any, say which. Ask its maker for a fixed build.";
+constexpr std::string_view kConventionMeaning =
+    "This usually means ReadTicks was built without __stdcall; rebuild it as "
+    "int32_t __stdcall ReadTicks(int32_t *argument).";
+#ifdef _WIN32
+constexpr std::string_view kRefusalMeaning =
+    "This usually means the library could not set up what it needs (a device, a driver, a licence); its "
+    "maker's documentation says what that is.";
+#endif
+
+// A report of the library's failure, of at most this many characters.
+using LibraryReport = FixedTextBuffer<640>;
+
+void StartReport(FixedText& report, const DeclarationRecord& record) {
+  report << "The counter library \"" << record.library_name << "\" ";
+}
+
+// The report goes to standard error at once, then leaves as the tick's
+// error, already written.
+[[noreturn]] void RaiseLibraryFailure(const FixedText& report) {
+  WriteReportToStandardError(report.view());
+  throw RuntimeError(std::string(report.view()), RuntimeError::OnStandardError{});
+}
+
+// The binding, run under the guard: the library's load-time code runs in it.
+struct Binding {
+  explicit Binding(const DeclarationRecord& declaration) : record(&declaration) {}
+  const DeclarationRecord* record;
+  std::uintptr_t address = 0;
+  std::exception_ptr error;    // the meter's own report of a failed binding
+  bool library_threw = false;  // an exception of the library's own let out of its loading
+#ifdef _WIN32
+  DWORD load_error = 0;
+#endif
+};
+
+void TICKMETER_COUNTER_CALL Bind(void* context) {
+  Binding& binding = *static_cast<Binding*>(context);
+  try {
+    binding.address = BindDeclaredFunction(*binding.record);
+  } catch (const RuntimeError&) {
+#ifdef _WIN32
+    binding.load_error = GetLastError();
+#endif
+    binding.error = std::current_exception();
+  } catch (...) {
+    binding.library_threw = true;
+  }
+}
+
+[[gnu::noinline, gnu::cold]] std::uintptr_t BindGuarded(const DeclarationRecord& record) {
+  Binding binding(record);
+  const GuardedCallOutcome outcome = RunGuarded(Bind, &binding);
+  if (outcome.succeeded() && binding.address != 0) return binding.address;
+  LibraryReport report;
+  StartReport(report, record);
+  if (outcome.aborted()) {
+    report << "aborted while loading (";
+    outcome.Describe(report);
+    report << ").\n" << kAbortMeaning;
+  } else if (!outcome.succeeded() || binding.library_threw) {
+    report << "failed while loading: ";
+    if (binding.library_threw) {
+      report << "it let a C++ exception out";
+    } else {
+      outcome.Describe(report);
+    }
+    report << ".\n" << kLoadFaultMeaning;
+#ifdef _WIN32
+  } else if (outcome.first_exception != 0) {
+    // A loader that takes a fault in DllMain itself fails the load instead.
+    report << "failed while loading: ";
+    GuardedCallOutcome::DescribeFault(outcome.first_exception, report);
+    report << ".\n" << kLoadFaultMeaning;
+  } else if (binding.load_error == ERROR_DLL_INIT_FAILED) {
+    report << "refused to load: its start-up function (DllMain) returned FALSE.\n" << kRefusalMeaning;
+#endif
+  } else {
+    std::rethrow_exception(binding.error);
+  }
+  RaiseLibraryFailure(report);
+}
+
+}  // namespace
+
 ReadTicksFunction BoundReadTicks() {
   std::uintptr_t address = read_ticks_cache.function_address;
-  if (address == 0) address = BindDeclaredFunction(kReadTicksDeclaration);
+  if (address == 0) [[unlikely]] address = BindGuarded(kReadTicksDeclaration);
   return reinterpret_cast<ReadTicksFunction>(address);
 }
 
@@ -188,8 +289,19 @@ std::int32_t ReadTicks() {
     last_library_error = CaptureLastSystemError();
   }
   if (!call.succeeded()) {
-    throw RuntimeError("The counter library " + Quoted(kReadTicksDeclaration.library_name) + " failed in " +
-                       Quoted(kReadTicksDeclaration.function_name) + ": " + call.Failure() + ".");
+    const DeclarationRecord& record = kReadTicksDeclaration;
+    LibraryReport report;
+    StartReport(report, record);
+    if (call.aborted()) {
+      report << "aborted in \"" << record.function_name << "\" (";
+      call.Describe(report);
+      report << ").\n" << kAbortMeaning;
+    } else {
+      report << "failed in \"" << record.function_name << "\": ";
+      call.Describe(report);
+      report << ".\n" << (call.stack_bytes_left != 0 ? kConventionMeaning : kFaultMeaning);
+    }
+    RaiseLibraryFailure(report);
   }
   return call.reading;
 }
