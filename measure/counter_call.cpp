@@ -29,6 +29,11 @@ namespace {
 
 BindingCache read_ticks_cache{};
 std::uint32_t last_library_error = 0;
+#ifdef _WIN32
+// The loader's error code of the latest failed load, noted where it fails:
+// building the report's text clears the thread's last error.
+DWORD failed_load_error = 0;
+#endif
 
 std::string Quoted(const char* name) { return std::string("\"") + name + "\""; }
 
@@ -78,6 +83,7 @@ LibraryHandle LoadLibraryOrThrow(const char* name) {
     }
   }
   if (module == nullptr) {
+    failed_load_error = GetLastError();
     throw RuntimeError("Cannot load the counter library " + Quoted(name) + " (" +
                        SystemErrorText(GetLastError(), name) + ").");
   }
@@ -192,11 +198,9 @@ constexpr std::string_view kAbortMeaning =
 constexpr std::string_view kConventionMeaning =
     "This usually means ReadTicks was built without __stdcall; rebuild it as "
     "int32_t __stdcall ReadTicks(int32_t *argument).";
-#ifdef _WIN32
 constexpr std::string_view kRefusalMeaning =
     "This usually means the library could not set up what it needs (a device, a driver, a licence); its "
     "maker's documentation says what that is.";
-#endif
 
 // A report of the library's failure, of at most this many characters.
 using LibraryReport = FixedTextBuffer<640>;
@@ -230,7 +234,7 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
     binding.address = BindDeclaredFunction(*binding.record);
   } catch (const RuntimeError&) {
 #ifdef _WIN32
-    binding.load_error = GetLastError();
+    binding.load_error = failed_load_error;
 #endif
     binding.error = std::current_exception();
   } catch (...) {
@@ -240,8 +244,20 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
 
 [[gnu::noinline, gnu::cold]] std::uintptr_t BindGuarded(const DeclarationRecord& record) {
   Binding binding(record);
-  const GuardedCallOutcome outcome = RunGuarded(Bind, &binding);
-  if (outcome.succeeded() && binding.address != 0) return binding.address;
+  GuardedCallOutcome outcome = RunGuarded(Bind, &binding);
+#ifdef _WIN32
+  // A loader that takes a fault (or an abort) in DllMain itself fails the
+  // load instead; the guard saw it all the same.
+  if (outcome.succeeded() && binding.error && outcome.first_exception != 0) outcome.fault = outcome.first_exception;
+#endif
+  if (outcome.succeeded() && !binding.library_threw) {
+    if (!binding.error) return binding.address;
+#ifdef _WIN32
+    if (binding.load_error != ERROR_DLL_INIT_FAILED) std::rethrow_exception(binding.error);
+#else
+    std::rethrow_exception(binding.error);
+#endif
+  }
   LibraryReport report;
   StartReport(report, record);
   if (outcome.aborted()) {
@@ -256,17 +272,8 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
       outcome.Describe(report);
     }
     report << ".\n" << kLoadFaultMeaning;
-#ifdef _WIN32
-  } else if (outcome.first_exception != 0) {
-    // A loader that takes a fault in DllMain itself fails the load instead.
-    report << "failed while loading: ";
-    GuardedCallOutcome::DescribeFault(outcome.first_exception, report);
-    report << ".\n" << kLoadFaultMeaning;
-  } else if (binding.load_error == ERROR_DLL_INIT_FAILED) {
-    report << "refused to load: its start-up function (DllMain) returned FALSE.\n" << kRefusalMeaning;
-#endif
   } else {
-    std::rethrow_exception(binding.error);
+    report << "refused to load: its start-up function (DllMain) returned FALSE.\n" << kRefusalMeaning;
   }
   RaiseLibraryFailure(report);
 }
