@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "guarded_call.h"
@@ -117,14 +118,21 @@ void __cdecl RaiseAbortException(int /*signal*/) {
 
 // msvcrt's SIGABRT handler is the guard's while it lives; msvcrt resets a
 // handler to the default as it calls it, and the one from before is put back.
+// msvcrt's own abort message goes to standard error meanwhile: in a GUI
+// program it would be a message box of its own ahead of the meter's report.
 class AbortHandlerScope {
  public:
-  AbortHandlerScope() : before_(std::signal(SIGABRT, RaiseAbortException)) {}
-  ~AbortHandlerScope() { std::signal(SIGABRT, before_); }
+  AbortHandlerScope()
+      : error_mode_before_(_set_error_mode(_OUT_TO_STDERR)), before_(std::signal(SIGABRT, RaiseAbortException)) {}
+  ~AbortHandlerScope() {
+    std::signal(SIGABRT, before_);
+    _set_error_mode(error_mode_before_);
+  }
   AbortHandlerScope(const AbortHandlerScope&) = delete;
   AbortHandlerScope& operator=(const AbortHandlerScope&) = delete;
 
  private:
+  int error_mode_before_;
   void(__cdecl* before_)(int);
 };
 

@@ -168,7 +168,8 @@ TEST(FaultWhileLoading, FaultIsRaisedNamingTheFile) {
 #else
   const char* fault = "segmentation fault (SIGSEGV)";
 #endif
-  ExpectLibraryFailure(CallFailure(), std::string("The counter library \"Vantrel.dll\" failed while loading: ") + fault + ".");
+  ExpectLibraryFailure(CallFailure(),
+                       std::string("The counter library \"Vantrel.dll\" failed while loading: ") + fault + ".");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
@@ -178,7 +179,8 @@ TEST(AbortWhileLoading, AbortIsRaisedNamingTheFile) {
 #else
   const char* how = "SIGABRT";
 #endif
-  ExpectLibraryFailure(CallFailure(), std::string("The counter library \"Vantrel.dll\" aborted while loading (") + how + ").");
+  ExpectLibraryFailure(CallFailure(),
+                       std::string("The counter library \"Vantrel.dll\" aborted while loading (") + how + ").");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
