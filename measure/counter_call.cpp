@@ -221,8 +221,7 @@ struct Binding {
   explicit Binding(const DeclarationRecord& declaration) : record(&declaration) {}
   const DeclarationRecord* record;
   std::uintptr_t address = 0;
-  std::exception_ptr error;    // the meter's own report of a failed binding
-  bool library_threw = false;  // an exception of the library's own let out of its loading
+  std::exception_ptr error;  // the meter's own report of a failed binding
 #ifdef _WIN32
   DWORD load_error = 0;
 #endif
@@ -232,13 +231,14 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
   Binding& binding = *static_cast<Binding*>(context);
   try {
     binding.address = BindDeclaredFunction(*binding.record);
-  } catch (const RuntimeError&) {
+  } catch (...) {
+    // The step must not let an exception out through the guard. (A C++
+    // exception that a library's constructor lets out ends in
+    // std::terminate inside the loader, an abort the guard takes.)
 #ifdef _WIN32
     binding.load_error = failed_load_error;
 #endif
     binding.error = std::current_exception();
-  } catch (...) {
-    binding.library_threw = true;
   }
 }
 
@@ -250,7 +250,7 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
   // load instead; the guard saw it all the same.
   if (outcome.succeeded() && binding.error && outcome.first_exception != 0) outcome.fault = outcome.first_exception;
 #endif
-  if (outcome.succeeded() && !binding.library_threw) {
+  if (outcome.succeeded()) {
     if (!binding.error) return binding.address;
 #ifdef _WIN32
     if (binding.load_error != ERROR_DLL_INIT_FAILED) std::rethrow_exception(binding.error);
@@ -264,13 +264,9 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
     report << "aborted while loading (";
     outcome.Describe(report);
     report << ").\n" << kAbortMeaning;
-  } else if (!outcome.succeeded() || binding.library_threw) {
+  } else if (!outcome.succeeded()) {
     report << "failed while loading: ";
-    if (binding.library_threw) {
-      report << "it let a C++ exception out";
-    } else {
-      outcome.Describe(report);
-    }
+    outcome.Describe(report);
     report << ".\n" << kLoadFaultMeaning;
   } else {
     report << "refused to load: its start-up function (DllMain) returned FALSE.\n" << kRefusalMeaning;

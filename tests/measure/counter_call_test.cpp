@@ -39,12 +39,16 @@ LibraryFailure CallFailure() {
 }
 
 // Such a report says what happened, then on a line of its own what that
-// usually means, and it is on standard error once before it is raised.
+// usually means, and it is on standard error once before it is raised,
+// after anything the library wrote there itself.
 void ExpectLibraryFailure(const LibraryFailure& failure, const std::string& what) {
   const std::string& report = failure.report;
   EXPECT_EQ(report.substr(0, report.find('\n')), what);
   EXPECT_EQ(report.find("\nThis usually means "), what.size()) << report;
-  EXPECT_EQ(failure.standard_error, "tickmeter: " + report + "\n");
+  const std::string written = "tickmeter: " + report + "\n";
+  const std::string& standard_error = failure.standard_error;
+  EXPECT_TRUE(standard_error.ends_with(written)) << standard_error;
+  EXPECT_EQ(standard_error.find("tickmeter: "), standard_error.size() - written.size()) << standard_error;
 }
 
 // Whether the binding failed because no file was found at all.
