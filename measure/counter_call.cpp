@@ -193,8 +193,8 @@ constexpr std::string_view kLoadFaultMeaning =
     "This usually means the library's start-up code has a bug, or needs something this computer lacks; ask "
     "its maker for a fixed build.";
 constexpr std::string_view kAbortMeaning =
-    "This usually means the library stopped on an error of its own (a failed check, a damaged heap); its "
-    "messages above, if any, say which. Ask its maker for a fixed build.";
+    "This usually means the library stopped on an error of its own (a failed check, a damaged heap); what "
+    "it wrote to standard error, if anything, says which. Ask its maker for a fixed build.";
 constexpr std::string_view kConventionMeaning =
     "This usually means ReadTicks was built without __stdcall; rebuild it as "
     "int32_t __stdcall ReadTicks(int32_t *argument).";
