@@ -15,8 +15,11 @@
 //   - so does an abort: POSIX, SIGABRT raised on the calling thread (abort(),
 //     a failed assertion, the C library's heap checks); Windows, abort() of
 //     the C runtime that the meter shares (msvcrt.dll), whose SIGABRT
-//     handler is the guard's for the length of the call. A fast-fail or an
-//     exit() of the library ends the process; nothing in it can see them;
+//     handler is the guard's for the length of the call (and msvcrt's own
+//     abort message goes to standard error, not to a message box). A
+//     fast-fail or an exit() of the library ends the process, and so does a
+//     fault that the library raises while it has blocked that signal itself;
+//     nothing in the process can see them;
 //   - on 32-bit Windows, a function that does not remove its 4-byte argument
 //     as stdcall requires (cdecl leaves it; others remove more) is caught as
 //     it returns, and the stack is put right;
@@ -38,7 +41,9 @@
 //   function's making: the callee-saved registers and the stack are the
 //   caller's again, the direction flag is clear, and (POSIX) the signal mask
 //   is the one from before the call, so a library that blocks SIGSEGV cannot
-//   blind the guard for the next call. The floating-point control state is
+//   blind the guard for the next call. Frames that a fault or an abort ends
+//   are left without their destructors (what they allocated stays), and a
+//   lock the library held stays held. The floating-point control state is
 //   FloatingPointControlKeeper's to put back.
 // - What went wrong is described without allocating (Describe), so that a
 //   report can be written even where the library left the C runtime's heap
