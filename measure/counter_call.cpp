@@ -1,10 +1,14 @@
 #include "counter_call.h"
 
+#include <exception>
 #include <string>
+#include <string_view>
 
+#include "fixed_text.h"
 #include "floating_point_control.h"
 #include "guarded_call.h"
 #include "runtime_error.h"
+#include "standard_error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +29,11 @@ namespace {
 
 BindingCache read_ticks_cache{};
 std::uint32_t last_library_error = 0;
+#ifdef _WIN32
+// The loader's error code of the latest failed load, noted where it fails:
+// building the report's text clears the thread's last error.
+DWORD failed_load_error = 0;
+#endif
 
 std::string Quoted(const char* name) { return std::string("\"") + name + "\""; }
 
@@ -74,6 +83,7 @@ LibraryHandle LoadLibraryOrThrow(const char* name) {
     }
   }
   if (module == nullptr) {
+    failed_load_error = GetLastError();
     throw RuntimeError("Cannot load the counter library " + Quoted(name) + " (" +
                        SystemErrorText(GetLastError(), name) + ").");
   }
@@ -172,9 +182,103 @@ std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record) {
   return address;
 }
 
+namespace {
+
+// What each failure inside the library usually means, for the report's
+// second line.
+constexpr std::string_view kFaultMeaning =
+    "This usually means the library has a bug, or was built for another program or system; ask its maker "
+    "for a fixed build.";
+constexpr std::string_view kLoadFaultMeaning =
+    "This usually means the library's start-up code has a bug, or needs something this computer lacks; ask "
+    "its maker for a fixed build.";
+constexpr std::string_view kAbortMeaning =
+    "This usually means the library stopped on an error of its own (a failed check, a damaged heap); what "
+    "it wrote to standard error, if anything, says which. Ask its maker for a fixed build.";
+constexpr std::string_view kConventionMeaning =
+    "This usually means ReadTicks was built without __stdcall; rebuild it as "
+    "int32_t __stdcall ReadTicks(int32_t *argument).";
+constexpr std::string_view kRefusalMeaning =
+    "This usually means the library could not set up what it needs (a device, a driver, a licence); its "
+    "maker's documentation says what that is.";
+
+// A report of the library's failure, of at most this many characters.
+using LibraryReport = FixedTextBuffer<640>;
+
+void StartReport(FixedText& report, const DeclarationRecord& record) {
+  report << "The counter library \"" << record.library_name << "\" ";
+}
+
+// The report goes to standard error at once, then leaves as the tick's
+// error, already written.
+[[noreturn]] void RaiseLibraryFailure(const FixedText& report) {
+  WriteReportToStandardError(report.view());
+  throw RuntimeError(std::string(report.view()), RuntimeError::OnStandardError{});
+}
+
+// The binding, run under the guard: the library's load-time code runs in it.
+struct Binding {
+  explicit Binding(const DeclarationRecord& declaration) : record(&declaration) {}
+  const DeclarationRecord* record;
+  std::uintptr_t address = 0;
+  std::exception_ptr error;  // the meter's own report of a failed binding
+#ifdef _WIN32
+  DWORD load_error = 0;
+#endif
+};
+
+void TICKMETER_COUNTER_CALL Bind(void* context) {
+  Binding& binding = *static_cast<Binding*>(context);
+  try {
+    binding.address = BindDeclaredFunction(*binding.record);
+  } catch (...) {
+    // The step must not let an exception out through the guard. (A C++
+    // exception that a library's constructor lets out ends in
+    // std::terminate inside the loader, an abort the guard takes.)
+#ifdef _WIN32
+    binding.load_error = failed_load_error;
+#endif
+    binding.error = std::current_exception();
+  }
+}
+
+[[gnu::noinline, gnu::cold]] std::uintptr_t BindGuarded(const DeclarationRecord& record) {
+  Binding binding(record);
+  GuardedCallOutcome outcome = RunGuarded(Bind, &binding);
+#ifdef _WIN32
+  // A loader that takes a fault (or an abort) in DllMain itself fails the
+  // load instead; the guard saw it all the same.
+  if (outcome.succeeded() && binding.error && outcome.first_exception != 0) outcome.fault = outcome.first_exception;
+#endif
+  if (outcome.succeeded()) {
+    if (!binding.error) return binding.address;
+#ifdef _WIN32
+    if (binding.load_error != ERROR_DLL_INIT_FAILED) std::rethrow_exception(binding.error);
+#else
+    std::rethrow_exception(binding.error);
+#endif
+  }
+  LibraryReport report;
+  StartReport(report, record);
+  if (outcome.aborted()) {
+    report << "aborted while loading (";
+    outcome.Describe(report);
+    report << ").\n" << kAbortMeaning;
+  } else if (!outcome.succeeded()) {
+    report << "failed while loading: ";
+    outcome.Describe(report);
+    report << ".\n" << kLoadFaultMeaning;
+  } else {
+    report << "refused to load: its start-up function (DllMain) returned FALSE.\n" << kRefusalMeaning;
+  }
+  RaiseLibraryFailure(report);
+}
+
+}  // namespace
+
 ReadTicksFunction BoundReadTicks() {
   std::uintptr_t address = read_ticks_cache.function_address;
-  if (address == 0) address = BindDeclaredFunction(kReadTicksDeclaration);
+  if (address == 0) [[unlikely]] address = BindGuarded(kReadTicksDeclaration);
   return reinterpret_cast<ReadTicksFunction>(address);
 }
 
@@ -188,8 +292,19 @@ std::int32_t ReadTicks() {
     last_library_error = CaptureLastSystemError();
   }
   if (!call.succeeded()) {
-    throw RuntimeError("The counter library " + Quoted(kReadTicksDeclaration.library_name) + " failed in " +
-                       Quoted(kReadTicksDeclaration.function_name) + ": " + call.Failure() + ".");
+    const DeclarationRecord& record = kReadTicksDeclaration;
+    LibraryReport report;
+    StartReport(report, record);
+    if (call.aborted()) {
+      report << "aborted in \"" << record.function_name << "\" (";
+      call.Describe(report);
+      report << ").\n" << kAbortMeaning;
+    } else {
+      report << "failed in \"" << record.function_name << "\": ";
+      call.Describe(report);
+      report << ".\n" << (call.stack_bytes_left != 0 ? kConventionMeaning : kFaultMeaning);
+    }
+    RaiseLibraryFailure(report);
   }
   return call.reading;
 }

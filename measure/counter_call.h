@@ -15,9 +15,17 @@
 //   once after the call, and returns the reading unchanged.
 // - What a broken library most often does wrong neither crashes the meter nor
 //   changes a figure:
-//   - a fault inside ReadTicks, or on 32-bit Windows a ReadTicks that does
-//     not remove its argument as stdcall requires, raises RuntimeError naming
-//     the file, the function and what happened (see guarded_call.h);
+//   - the binding runs under the same guard as the call (see
+//     guarded_call.h), so the library's load-time code (constructors,
+//     DllMain, TLS callbacks) is guarded too;
+//   - a fault or an abort while loading, or inside ReadTicks, or on 32-bit
+//     Windows a ReadTicks that does not remove its argument as stdcall
+//     requires, or a DllMain that refuses to load, raises RuntimeError naming
+//     the file, where it failed, what happened and what that usually means.
+//     Its report is on standard error before it is raised, written with the
+//     system's own write call from text that needs no allocation
+//     (RuntimeError::on_standard_error), as the library may have left the C
+//     runtime's heap locked;
 //   - the floating-point control state is put back right after the last
 //     error is captured, as it was before the call (and before the binding,
 //     whose load-time code may change it too), with every exception flag

@@ -1,36 +1,60 @@
 #pragma once
-// A call into a counter library's ReadTicks that a broken library cannot
-// turn into a crash: what goes wrong inside the call comes back as an
-// outcome the caller reports.
+// A call into a counter library's ReadTicks, or a step of the program's own
+// that runs the library's code (loading it), that a broken library cannot
+// turn into a crash: what goes wrong inside comes back as an outcome the
+// caller reports.
 //
 // Contract:
 // - CallGuarded calls `function` with `argument` once and returns its
-//   reading, or says why there is none:
+//   reading, or says why there is none; RunGuarded does the same for a step
+//   of the program's own, which must not let an exception out:
 //   - a fault raised while the function runs (POSIX: SIGSEGV, SIGBUS,
 //     SIGILL, SIGFPE; Windows: any exception that no handler of the library's
 //     own takes, an access violation, an illegal instruction, a division by
 //     zero, a stack overflow) ends the call at once; the program goes on;
+//   - so does an abort: POSIX, SIGABRT raised on the calling thread (abort(),
+//     a failed assertion, the C library's heap checks); Windows, abort() of
+//     the C runtime that the meter shares (msvcrt.dll), whose SIGABRT
+//     handler is the guard's for the length of the call (and msvcrt's own
+//     abort message goes to standard error, not to a message box). A
+//     fast-fail or an exit() of the library ends the process, and so does a
+//     fault that the library raises while it has blocked that signal itself;
+//     nothing in the process can see them;
 //   - on 32-bit Windows, a function that does not remove its 4-byte argument
 //     as stdcall requires (cdecl leaves it; others remove more) is caught as
 //     it returns, and the stack is put right;
 //   - on POSIX, a C++ exception that leaves the function ends the call too.
 //     (On Windows a library's C++ exceptions are its own runtime's affair:
 //     one built with MSVC raises them as exceptions the guard takes.)
-// - Only faults raised during the call are caught. A fault anywhere else in
-//   the program, before or after, meets the disposition it would have met
-//   without the guard. (POSIX: the guard's handlers stay installed from the
-//   first call on, since setting and resetting four dispositions would cost
-//   more than a microsecond per call, and outside a call they hand every
-//   signal to the disposition that was in force before them.)
-// - The guard keeps no registers or floating-point state of the function's
-//   making: the callee-saved registers and the stack are the caller's again,
-//   the direction flag is clear. The floating-point control state is
+//   - on Windows, RunGuarded also notes the first fault raised on the
+//     calling thread during the step, even one that a handler inside it took
+//     (a loader that catches faults in DllMain and fails the load instead),
+//     in `first_exception`.
+// - Only faults raised during the call, on the calling thread, are caught.
+//   A fault anywhere else in the program, before or after, meets the
+//   disposition it would have met without the guard. (POSIX: the guard's
+//   handlers stay installed from the first call on, since setting and
+//   resetting five dispositions would cost more than a microsecond per call,
+//   and outside a call they hand every signal to the disposition that was in
+//   force before them, with its own flags and mask.)
+// - The guard keeps no registers, signal mask or floating-point state of the
+//   function's making: the callee-saved registers and the stack are the
+//   caller's again, the direction flag is clear, and (POSIX) the signal mask
+//   is the one from before the call, so a library that blocks SIGSEGV cannot
+//   blind the guard for the next call. Frames that a fault or an abort ends
+//   are left without their destructors (what they allocated stays), and a
+//   lock the library held stays held. The floating-point control state is
 //   FloatingPointControlKeeper's to put back.
-// - One call at a time per thread; the meter makes every call on its UI thread.
+// - What went wrong is described without allocating (Describe), so that a
+//   report can be written even where the library left the C runtime's heap
+//   locked or broken.
+// - One call at a time; the meter makes every call on its UI thread.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "counter_call.h"
+#include "fixed_text.h"
 
 namespace measure {
 
@@ -42,12 +66,29 @@ struct GuardedCallOutcome {
   // removed: 4 for a cdecl function, negative for one that removed too much.
   std::int32_t stack_bytes_left = 0;
   bool threw = false;
+  // Windows, RunGuarded: the code of the first exception of error severity
+  // raised on the calling thread during the step, whichever handler took it;
+  // 0 if none.
+  std::uint32_t first_exception = 0;
 
   bool succeeded() const { return fault == 0 && stack_bytes_left == 0 && !threw; }
-  // What went wrong, in the user's words; empty when the call succeeded.
+  // Whether the function ended the call by aborting.
+  bool aborted() const;
+  // What went wrong, in the user's words ("segmentation fault (SIGSEGV)";
+  // for an abort, how: "SIGABRT");
+  // empty when the call succeeded. Describe appends the same to `text` and
+  // allocates nothing.
   std::string Failure() const;
+  void Describe(FixedText& text) const;
+  // The same for a fault code alone (a signal, or an exception code).
+  static void DescribeFault(std::uint32_t fault, FixedText& text);
 };
 
 GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argument);
+
+// A step of the program's own that runs the library's code; it must catch
+// its own exceptions.
+using GuardedStep = void(TICKMETER_COUNTER_CALL*)(void* context);
+GuardedCallOutcome RunGuarded(GuardedStep step, void* context);
 
 }  // namespace measure

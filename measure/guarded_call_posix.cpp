@@ -1,8 +1,13 @@
 // The guarded counter call on POSIX systems: handlers for the fault signals
-// that return from a fault inside the call with siglongjmp.
+// and SIGABRT that return from the call with siglongjmp when the signal was
+// raised on the calling thread during the call.
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -14,45 +19,76 @@ namespace {
 
 // SIGTRAP: a breakpoint instruction, which is what __builtin_trap() makes on
 // 64-bit ARM.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
-struct sigaction dispositions_before[std::size(kFaultSignals)];
+constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
+// Written before the handlers are installed; afterwards only by a handler
+// that hands a signal on to a disposition with SA_RESETHAND.
+struct sigaction dispositions_before[std::size(kGuardedSignals)];
 
 // A stack for the handlers, so that a function that ran off the end of its
 // stack can still be returned from. Only used where the thread has none.
 alignas(16) char alternate_stack[64 * 1024];
 
-// Where a fault returns to while a guarded call runs on this thread; null otherwise.
-thread_local sigjmp_buf* fault_return = nullptr;
-thread_local int fault_signal = 0;
+// What the handlers share with the call: where a signal returns to while a
+// guarded call runs (null otherwise), on which thread, and which signal it
+// was. Lock-free atomics and a volatile sig_atomic_t, as a handler may touch.
+std::atomic<sigjmp_buf*> fault_return{nullptr};
+std::atomic<pid_t> guarded_thread{0};
+volatile std::sig_atomic_t fault_signal = 0;
+static_assert(std::atomic<sigjmp_buf*>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+// Each thread's id, asked of the system once.
+pid_t ThisThread() {
+  thread_local pid_t id = 0;
+  if (id == 0) id = gettid();
+  return id;
+}
 
 // Outside a guarded call, the signal meets what it would have met without
-// the guard: the disposition in force before it.
+// the guard: the disposition in force before it, with its own flags and mask.
 void HandOn(int signal, siginfo_t* info, void* context) {
   std::size_t index = 0;
-  while (kFaultSignals[index] != signal) ++index;
-  const struct sigaction& before = dispositions_before[index];
-  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
-    before.sa_sigaction(signal, info, context);
-  } else if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
-    before.sa_handler(signal);
-  } else {
+  while (kGuardedSignals[index] != signal) ++index;
+  struct sigaction& before = dispositions_before[index];
+  const bool with_info = (before.sa_flags & SA_SIGINFO) != 0;
+  if (!with_info && (before.sa_handler == SIG_DFL || before.sa_handler == SIG_IGN)) {
     sigaction(signal, &before, nullptr);
     // A fault of the processor recurs as its instruction runs again; a
     // signal that was sent is sent again.
     if (info->si_code <= 0) raise(signal);
+    return;
   }
+  const struct sigaction handler = before;
+  // SA_RESETHAND is the flags' sign bit.
+  const auto flags = static_cast<unsigned>(handler.sa_flags);
+  if ((flags & static_cast<unsigned>(SA_RESETHAND)) != 0) {
+    before.sa_handler = SIG_DFL;
+    before.sa_flags = static_cast<int>(flags & ~static_cast<unsigned>(SA_SIGINFO | SA_RESETHAND));
+  }
+  // The guard's own handler runs with nothing blocked (SA_NODEFER): block
+  // what the disposition asks for while its handler runs.
+  sigset_t blocked = handler.sa_mask;
+  if ((flags & static_cast<unsigned>(SA_NODEFER)) == 0) sigaddset(&blocked, signal);
+  sigset_t mask_before;
+  pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
+  if (with_info) {
+    handler.sa_sigaction(signal, info, context);
+  } else {
+    handler.sa_handler(signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
-void OnFaultSignal(int signal, siginfo_t* info, void* context) {
-  if (sigjmp_buf* const target = fault_return) {
-    fault_return = nullptr;
+void OnGuardedSignal(int signal, siginfo_t* info, void* context) {
+  sigjmp_buf* const target = fault_return.load(std::memory_order_relaxed);
+  if (target != nullptr && guarded_thread.load(std::memory_order_relaxed) == gettid()) {
+    fault_return.store(nullptr, std::memory_order_relaxed);
     fault_signal = signal;
     siglongjmp(*target, 1);
   }
   HandOn(signal, info, context);
 }
 
-void InstallFaultHandlers() {
+void InstallHandlers() {
   static const bool installed = [] {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
@@ -62,59 +98,105 @@ void InstallFaultHandlers() {
       sigaltstack(&alternate, nullptr);
     }
     struct sigaction guard{};
-    guard.sa_sigaction = OnFaultSignal;
-    // SA_NODEFER: leaving the handler by siglongjmp leaves the signal mask as
-    // it was, so the call need not save and restore it.
+    guard.sa_sigaction = OnGuardedSignal;
+    // SA_NODEFER: a signal raised again while its handler runs (a handed-on
+    // default disposition, raised again) is not held back.
     guard.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&guard.sa_mask);
-    for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
-      sigaction(kFaultSignals[i], &guard, &dispositions_before[i]);
+    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i) {
+      sigaction(kGuardedSignals[i], nullptr, &dispositions_before[i]);
     }
+    for (const int signal : kGuardedSignals) sigaction(signal, &guard, nullptr);
     return true;
   }();
   static_cast<void>(installed);
 }
 
-}  // namespace
-
-GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argument) {
-  InstallFaultHandlers();
+// Calls `invoke(function, argument)` under the guard. The signal mask is the
+// caller's again afterwards, however the call ended.
+template <typename Invoke, typename Function, typename Argument>
+GuardedCallOutcome Guarded(Invoke invoke, Function function, Argument argument) {
+  InstallHandlers();
+  sigset_t mask_before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
   sigjmp_buf return_point;
-  if (sigsetjmp(return_point, 0) != 0) {
-    GuardedCallOutcome faulted;
-    faulted.fault = static_cast<std::uint32_t>(fault_signal);
-    return faulted;
-  }
-  fault_return = &return_point;
   GuardedCallOutcome outcome;
-  try {
-    outcome.reading = function(argument);
-  } catch (...) {
-    // A C++ library may let an exception out of ReadTicks; it is as much the
-    // call's failure as a fault, and must not leave the return point set.
-    outcome.threw = true;
+  if (sigsetjmp(return_point, 0) == 0) {
+    guarded_thread.store(ThisThread(), std::memory_order_relaxed);
+    fault_return.store(&return_point, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    try {
+      outcome.reading = invoke(function, argument);
+    } catch (...) {
+      // A C++ library may let an exception out of ReadTicks; it is as much
+      // the call's failure as a fault, and must not leave the return point set.
+      outcome.threw = true;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    fault_return.store(nullptr, std::memory_order_relaxed);
+  } else {
+    outcome = GuardedCallOutcome{};
+    outcome.fault = static_cast<std::uint32_t>(fault_signal);
   }
-  fault_return = nullptr;
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   return outcome;
 }
 
-std::string GuardedCallOutcome::Failure() const {
+}  // namespace
+
+GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argument) {
+  return Guarded([](ReadTicksFunction f, std::int32_t* a) { return f(a); }, function, argument);
+}
+
+GuardedCallOutcome RunGuarded(GuardedStep step, void* context) {
+  return Guarded(
+      [](GuardedStep s, void* c) {
+        s(c);
+        return std::int32_t{0};
+      },
+      step, context);
+}
+
+bool GuardedCallOutcome::aborted() const { return fault == SIGABRT; }
+
+void GuardedCallOutcome::DescribeFault(std::uint32_t fault, FixedText& text) {
   switch (fault) {
-    case 0:
-      return threw ? "it let a C++ exception out" : "";
     case SIGSEGV:
-      return "segmentation fault (SIGSEGV)";
+      text << "segmentation fault (SIGSEGV)";
+      break;
     case SIGBUS:
-      return "bus error (SIGBUS)";
+      text << "bus error (SIGBUS)";
+      break;
     case SIGILL:
-      return "illegal instruction (SIGILL)";
+      text << "illegal instruction (SIGILL)";
+      break;
     case SIGFPE:
-      return "arithmetic fault (SIGFPE)";
+      text << "arithmetic fault (SIGFPE)";
+      break;
     case SIGTRAP:
-      return "breakpoint trap (SIGTRAP)";
+      text << "breakpoint trap (SIGTRAP)";
+      break;
+    case SIGABRT:
+      text << "SIGABRT";
+      break;
     default:
-      return "signal " + std::to_string(fault);
+      text << "signal ";
+      text.Decimal(fault);
   }
+}
+
+void GuardedCallOutcome::Describe(FixedText& text) const {
+  if (fault != 0) {
+    DescribeFault(fault, text);
+  } else if (threw) {
+    text << "it let a C++ exception out";
+  }
+}
+
+std::string GuardedCallOutcome::Failure() const {
+  FixedTextBuffer<128> text;
+  Describe(text);
+  return std::string(text.view());
 }
 
 }  // namespace measure

@@ -1,10 +1,15 @@
 // The guarded counter call on 32-bit Windows: the call runs inside an
 // exception registration of its own, as __try/__except would put it, and the
-// stack is checked, and put right, as the function returns.
+// stack is checked, and put right, as the function returns. An abort() of
+// the C runtime that the meter shares with MinGW-built libraries
+// (msvcrt.dll) calls that runtime's SIGABRT handler; for the length of the
+// call that is the guard's, which turns it into an exception the
+// registration takes like any fault.
 #include <windows.h>
 
+#include <csignal>
 #include <cstddef>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "guarded_call.h"
@@ -27,6 +32,10 @@ static_assert(offsetof(measure::GuardedCallOutcome, reading) == 0 &&
 // function may not have kept.
 extern "C" void GuardedCounterCall(measure::ReadTicksFunction function, std::int32_t* argument,
                                    measure::GuardedCallOutcome* outcome);
+// The same sequence for a step of the program's own: a stdcall function of
+// one 4-byte argument too.
+extern "C" void GuardedStepCall(measure::GuardedStep step, void* context, measure::GuardedCallOutcome* outcome)
+    asm("_GuardedCounterCall");
 
 asm(R"(
     .data
@@ -99,6 +108,48 @@ guarded_call_exception_handler:
 namespace measure {
 namespace {
 
+// The exception that stands for an abort() inside the call: customer-defined,
+// of error severity.
+constexpr DWORD kAbortException = 0xE0414254;
+
+void __cdecl RaiseAbortException(int /*signal*/) {
+  RaiseException(kAbortException, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+// msvcrt's SIGABRT handler is the guard's while it lives; msvcrt resets a
+// handler to the default as it calls it, and the one from before is put back.
+// msvcrt's own abort message goes to standard error meanwhile: in a GUI
+// program it would be a message box of its own ahead of the meter's report.
+class AbortHandlerScope {
+ public:
+  AbortHandlerScope()
+      : error_mode_before_(_set_error_mode(_OUT_TO_STDERR)), before_(std::signal(SIGABRT, RaiseAbortException)) {}
+  ~AbortHandlerScope() {
+    std::signal(SIGABRT, before_);
+    _set_error_mode(error_mode_before_);
+  }
+  AbortHandlerScope(const AbortHandlerScope&) = delete;
+  AbortHandlerScope& operator=(const AbortHandlerScope&) = delete;
+
+ private:
+  int error_mode_before_;
+  void(__cdecl* before_)(int);
+};
+
+// The first exception of error severity raised on the step's thread during
+// the step, seen before any frame's handler: a loader that takes a fault in
+// DllMain itself would otherwise leave only a failed load behind.
+volatile LONG first_exception = 0;
+volatile DWORD step_thread = 0;
+
+LONG CALLBACK NoteFirstException(EXCEPTION_POINTERS* exception) {
+  const DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if (GetCurrentThreadId() == step_thread && (code & 0xC0000000) == 0xC0000000) {
+    InterlockedCompareExchange(&first_exception, static_cast<LONG>(code), 0);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 const char* ExceptionName(std::uint32_t code) {
   switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
@@ -138,24 +189,59 @@ const char* ExceptionName(std::uint32_t code) {
 
 GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argument) {
   GuardedCallOutcome outcome;
+  const AbortHandlerScope abort_handler;
   GuardedCounterCall(function, argument, &outcome);
   return outcome;
 }
 
-std::string GuardedCallOutcome::Failure() const {
+GuardedCallOutcome RunGuarded(GuardedStep step, void* context) {
+  GuardedCallOutcome outcome;
+  first_exception = 0;
+  step_thread = GetCurrentThreadId();
+  void* const noting = AddVectoredExceptionHandler(1, NoteFirstException);
+  {
+    const AbortHandlerScope abort_handler;
+    GuardedStepCall(step, context, &outcome);
+  }
+  if (noting != nullptr) RemoveVectoredExceptionHandler(noting);
+  step_thread = 0;
+  outcome.first_exception = static_cast<std::uint32_t>(first_exception);
+  return outcome;
+}
+
+bool GuardedCallOutcome::aborted() const { return fault == kAbortException; }
+
+void GuardedCallOutcome::DescribeFault(std::uint32_t fault, FixedText& text) {
+  if (fault == kAbortException) {
+    text << "abort() in msvcrt.dll";
+    return;
+  }
+  text << ExceptionName(fault) << " (exception ";
+  text.Hex(fault) << ")";
+}
+
+void GuardedCallOutcome::Describe(FixedText& text) const {
   if (fault != 0) {
-    char code[11];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(fault));
-    return std::string(ExceptionName(fault)) + " (exception " + code + ")";
+    DescribeFault(fault, text);
+    return;
   }
-  const std::string convention = "the function does not follow the standard calling convention (stdcall)";
-  if (stack_bytes_left == 4) return convention + ": it left its 4-byte argument on the stack";
-  if (stack_bytes_left > 0) return convention + ": it left " + std::to_string(stack_bytes_left) + " bytes on the stack";
-  if (stack_bytes_left < 0) {
-    return convention + ": it removed " + std::to_string(4 - stack_bytes_left) +
-           " bytes from the stack, not its 4-byte argument";
+  if (stack_bytes_left == 0) return;
+  text << "the function does not follow the standard calling convention (stdcall): ";
+  if (stack_bytes_left == 4) {
+    text << "it left its 4-byte argument on the stack";
+  } else if (stack_bytes_left > 0) {
+    text << "it left ";
+    text.Decimal(static_cast<std::uint32_t>(stack_bytes_left)) << " bytes on the stack";
+  } else {
+    text << "it removed ";
+    text.Decimal(static_cast<std::uint32_t>(4 - stack_bytes_left)) << " bytes from the stack, not its 4-byte argument";
   }
-  return "";
+}
+
+std::string GuardedCallOutcome::Failure() const {
+  FixedTextBuffer<160> text;
+  Describe(text);
+  return std::string(text.view());
 }
 
 }  // namespace measure

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "form_description.h"
+#include "runtime_error.h"
+#include "standard_error.h"
 
 namespace window {
 
@@ -102,8 +103,10 @@ void Form1::RunTick() {
 void Form1::TakeSample() {
   try {
     sampler_.TakeSample();
+  } catch (const measure::RuntimeError& error) {
+    Fail(error.what(), error.on_standard_error());
   } catch (const std::exception& error) {
-    Fail(error.what());
+    Fail(error.what(), false);
   }
 }
 
@@ -113,12 +116,11 @@ void Form1::LowerTimerResolution() {
   resolution_raised_ = false;
 }
 
-void Form1::Fail(const std::string& message) {
+void Form1::Fail(const std::string& message, bool on_standard_error) {
+  if (!on_standard_error) measure::WriteReportToStandardError(message);
   failed_ = true;
   front_.StopTimer1();
   LowerTimerResolution();
-  std::fprintf(stderr, "tickmeter: %s\n", message.c_str());
-  std::fflush(stderr);
   front_.ShowFailureReport(message);
   front_.EndProgram(1);
 }

@@ -18,8 +18,9 @@
 //   second deadline is one interval after that reading returned, not after
 //   the first deadline, and every later one follows from it: each sample
 //   spans one full interval.
-// - A failure that leaves TakeSample stops Timer1, lowers a raised timer
-//   resolution, is written to standard error, shown once in the front's
+// - A failure that leaves TakeSample is written to standard error (if the
+//   counter call has not written it there already), stops Timer1, lowers a
+//   raised timer resolution, is shown once in the front's
 //   modal failure report and ends the program with exit status 1. Ticks that
 //   still arrive afterwards do nothing.
 #include <chrono>
@@ -83,7 +84,8 @@ class Form1 : public std::enable_shared_from_this<Form1> {
   void RunTick();
   void TakeSample();
   void LowerTimerResolution();
-  void Fail(const std::string& message);
+  // `on_standard_error`: the report is there already.
+  void Fail(const std::string& message, bool on_standard_error);
 
   Form1Front& front_;
   const TimerSettings settings_;

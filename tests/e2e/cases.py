@@ -142,6 +142,12 @@ FAULTS = (
     ("stack", "SIGSEGV", "0xC00000FD", None),
 )
 
+# Libraries whose own code fails as the meter loads them (a constructor on
+# Linux, DllMain on Windows) or inside ReadTicks, in ways that no fault of
+# the processor shows: an abort, a refusal to load.
+LOAD_FAULT = per_front((LIBRARY, "failed while loading", "SIGSEGV"),
+                       (LIBRARY, "failed while loading", "0xC0000005"))
+
 CASES = (
     Case("scripted_extremes", Figures(EXTREME_STATES, window_checks=True), "scripted", environment=EXTREMES),
     Case("blocking_call", Figures(BLOCKING_STATES), "scripted", environment=BLOCKING),
@@ -169,6 +175,13 @@ CASES = (
     *(Case(library, Report(per_front(None, (LIBRARY, FUNCTION, "standard calling convention"))), library,
            fronts=("windows",))
       for library in ("leaves_argument", "removes_eight_bytes")),
+    Case("abort_in_read_ticks", Report(named(LIBRARY, FUNCTION, "aborted in")), "faulting",
+         environment={"VANTREL_FAULT": "abort"}),
+    Case("fault_while_loading", Report(LOAD_FAULT), "faulting_load", environment={"VANTREL_LOAD_FAULT": "segv"}),
+    Case("abort_while_loading", Report(named(LIBRARY, "aborted while loading")), "faulting_load",
+         environment={"VANTREL_LOAD_FAULT": "abort"}),
+    Case("load_refused", Report(per_front(None, (LIBRARY, "refused to load", "DllMain"))), "faulting_load",
+         environment={"VANTREL_LOAD_FAULT": "refuse"}, fronts=("windows",)),
 )
 
 

@@ -25,6 +25,32 @@ std::string CallError() {
   return "no error";
 }
 
+// A failure of the library's own code: its report, and what is on standard
+// error by the time it is raised.
+struct LibraryFailure {
+  std::string report;
+  std::string standard_error;
+};
+
+LibraryFailure CallFailure() {
+  testing::internal::CaptureStderr();
+  std::string report = CallError();
+  return {report, testing::internal::GetCapturedStderr()};
+}
+
+// Such a report says what happened, then on a line of its own what that
+// usually means, and it is on standard error once before it is raised,
+// after anything the library wrote there itself.
+void ExpectLibraryFailure(const LibraryFailure& failure, const std::string& what) {
+  const std::string& report = failure.report;
+  EXPECT_EQ(report.substr(0, report.find('\n')), what);
+  EXPECT_EQ(report.find("\nThis usually means "), what.size()) << report;
+  const std::string written = "tickmeter: " + report + "\n";
+  const std::string& standard_error = failure.standard_error;
+  EXPECT_TRUE(standard_error.ends_with(written)) << standard_error;
+  EXPECT_EQ(standard_error.find("tickmeter: "), standard_error.size() - written.size()) << standard_error;
+}
+
 // Whether the binding failed because no file was found at all.
 bool SaysNotFound(const std::string& error) {
   return error.find("No such file") != std::string::npos || error.find("system error 126") != std::string::npos;
@@ -118,9 +144,57 @@ TEST(FaultingLibrary, FaultIsRaisedNamingTheFileTheFunctionAndTheFault) {
 #else
   const char* fault = "segmentation fault (SIGSEGV)";
 #endif
-  EXPECT_EQ(CallError(), std::string("The counter library \"Vantrel.dll\" failed in \"ReadTicks\": ") + fault + ".");
+  ExpectLibraryFailure(CallFailure(),
+                       std::string("The counter library \"Vantrel.dll\" failed in \"ReadTicks\": ") + fault + ".");
   EXPECT_EQ(ReadTicks(), 3000);
 }
+
+// A library whose ReadTicks calls abort() at its second call
+// (VANTREL_FAULT=abort, VANTREL_FAULT_AT=2).
+TEST(AbortingLibrary, AbortIsRaisedNamingTheFileAndTheFunction) {
+  EXPECT_EQ(ReadTicks(), 1000);
+#ifdef _WIN32
+  const char* how = "abort() in msvcrt.dll";
+#else
+  const char* how = "SIGABRT";
+#endif
+  ExpectLibraryFailure(CallFailure(),
+                       std::string("The counter library \"Vantrel.dll\" aborted in \"ReadTicks\" (") + how + ").");
+  EXPECT_EQ(ReadTicks(), 3000);
+}
+
+// Libraries whose load-time code (a constructor on Linux, DllMain on
+// Windows) fails (VANTREL_LOAD_FAULT). The binding's error says so, and
+// nothing is bound.
+TEST(FaultWhileLoading, FaultIsRaisedNamingTheFile) {
+#ifdef _WIN32
+  const char* fault = "access violation (exception 0xC0000005)";
+#else
+  const char* fault = "segmentation fault (SIGSEGV)";
+#endif
+  ExpectLibraryFailure(CallFailure(),
+                       std::string("The counter library \"Vantrel.dll\" failed while loading: ") + fault + ".");
+  EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
+}
+
+TEST(AbortWhileLoading, AbortIsRaisedNamingTheFile) {
+#ifdef _WIN32
+  const char* how = "abort() in msvcrt.dll";
+#else
+  const char* how = "SIGABRT";
+#endif
+  ExpectLibraryFailure(CallFailure(),
+                       std::string("The counter library \"Vantrel.dll\" aborted while loading (") + how + ").");
+  EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
+}
+
+#ifdef _WIN32
+TEST(LoadRefused, RefusalIsRaisedNamingTheFile) {
+  ExpectLibraryFailure(CallFailure(), "The counter library \"Vantrel.dll\" refused to load: its start-up function "
+                                      "(DllMain) returned FALSE.");
+  EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
+}
+#endif
 
 #if defined(__i386__) || defined(__x86_64__)
 struct FloatingPointControl {
@@ -189,17 +263,18 @@ TEST(FloatState, EveryCallLeavesTheCallersFloatingPointControl) {
 // requires. Every call raises the error, and the stack stays whole.
 TEST(LeavesArgument, WrongCallingConventionIsRaisedOnEveryCall) {
   for (int call = 0; call < 3; ++call) {
-    EXPECT_EQ(CallError(),
-              "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow the "
-              "standard calling convention (stdcall): it left its 4-byte argument on the stack.");
+    ExpectLibraryFailure(CallFailure(),
+                         "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
+                         "the standard calling convention (stdcall): it left its 4-byte argument on the stack.");
   }
 }
 
 TEST(RemovesEightBytes, WrongCallingConventionIsRaisedOnEveryCall) {
   for (int call = 0; call < 3; ++call) {
-    EXPECT_EQ(CallError(),
-              "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow the "
-              "standard calling convention (stdcall): it removed 8 bytes from the stack, not its 4-byte argument.");
+    ExpectLibraryFailure(CallFailure(),
+                         "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
+                         "the standard calling convention (stdcall): it removed 8 bytes from the stack, not its "
+                         "4-byte argument.");
   }
 }
 #endif

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,7 +123,112 @@ TEST(GuardedCall, FaultInsideTheCallIsCaughtAndNamed) {
   }
 }
 
+std::int32_t TICKMETER_COUNTER_CALL Aborts(std::int32_t* /*unused*/) { std::abort(); }
+
+#ifdef _WIN32
+constexpr const char* kAbortWords = "abort() in msvcrt.dll";
+#else
+constexpr const char* kAbortWords = "SIGABRT";
+#endif
+
+// abort(), as a failed assertion or the C runtime's heap checks call it,
+// ends the call; the next call works again, and aborts again.
+TEST(GuardedCall, AbortInsideTheCallIsCaught) {
+  std::int32_t argument = 0;
+  for (int call = 0; call < 2; ++call) {
+    const GuardedCallOutcome outcome = CallGuarded(Aborts, &argument);
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_TRUE(outcome.aborted());
+    EXPECT_EQ(outcome.Failure(), kAbortWords);
+    EXPECT_EQ(CallGuarded(Answers, &argument).reading, 42);
+  }
+}
+
+// A step of the program's own (the binding) runs under the same guard.
+struct Step {
+  ReadTicksFunction function;
+  std::int32_t reading = 0;
+};
+
+void TICKMETER_COUNTER_CALL RunsStep(void* context) {
+  Step& step = *static_cast<Step*>(context);
+  std::int32_t argument = 0;
+  step.reading = step.function(&argument);
+}
+
+TEST(GuardedCall, StepOfTheProgramRunsUnderTheSameGuard) {
+  Step answers{Answers};
+  EXPECT_TRUE(RunGuarded(RunsStep, &answers).succeeded());
+  EXPECT_EQ(answers.reading, 42);
+  for (const FaultCase& fault : FaultCases()) {
+    SCOPED_TRACE(fault.name);
+    Step faults{fault.function};
+    const GuardedCallOutcome outcome = RunGuarded(RunsStep, &faults);
+    EXPECT_EQ(outcome.fault, fault.fault);
+    EXPECT_EQ(outcome.Failure(), fault.words);
+#ifdef _WIN32
+    EXPECT_EQ(outcome.first_exception, fault.fault);
+#endif
+  }
+  Step aborts{Aborts};
+  EXPECT_TRUE(RunGuarded(RunsStep, &aborts).aborted());
+}
+
 #ifndef _WIN32
+sigset_t CurrentSignalMask() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return mask;
+}
+
+bool SameSignalMask(const sigset_t& a, const sigset_t& b) {
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    if (sigismember(&a, signal) != sigismember(&b, signal)) return false;
+  }
+  return true;
+}
+
+// Blocks the fault signals and returns, as a careless library may.
+std::int32_t BlocksFaultSignals(std::int32_t* /*unused*/) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGSEGV, SIGILL, SIGFPE, SIGABRT}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return 3;
+}
+
+// Faults with SIGUSR1 unblocked, which the caller has blocked.
+std::int32_t UnblocksAndFaults(std::int32_t* argument) {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+  return WritesThroughBadPointer(argument);
+}
+
+// The signal mask is the caller's after every call, however it ended: a
+// library that blocks the fault signals cannot blind the guard for the next.
+TEST(GuardedCall, SignalMaskIsTheCallersAgain) {
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
+  const sigset_t callers = CurrentSignalMask();
+  std::int32_t argument = 0;
+
+  EXPECT_EQ(CallGuarded(BlocksFaultSignals, &argument).reading, 3);
+  EXPECT_TRUE(SameSignalMask(CurrentSignalMask(), callers));
+  for (const FaultCase& fault : FaultCases()) {
+    SCOPED_TRACE(fault.name);
+    EXPECT_EQ(CallGuarded(fault.function, &argument).fault, fault.fault);
+    EXPECT_TRUE(SameSignalMask(CurrentSignalMask(), callers));
+  }
+  EXPECT_EQ(CallGuarded(UnblocksAndFaults, &argument).fault, static_cast<std::uint32_t>(SIGSEGV));
+  EXPECT_TRUE(SameSignalMask(CurrentSignalMask(), callers));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 std::int32_t ThrowsOut(std::int32_t* /*unused*/) { throw std::runtime_error("the counter is busy"); }
 
 TEST(GuardedCall, ExceptionLeavingTheFunctionEndsTheCall) {
@@ -149,6 +260,47 @@ TEST(GuardedCallDeathTest, FaultOutsideTheCallStaysFatal) {
       },
       testing::KilledBySignal(SIGILL), "")
       << "a signal sent after a guarded call";
+  EXPECT_EXIT(
+      {
+        CallGuarded(Aborts, &argument);
+        std::abort();
+      },
+      testing::KilledBySignal(SIGABRT), "")
+      << "an abort after a guarded call";
+}
+
+// A handler that was there before the guard, installed with SA_RESETHAND and
+// without SA_NODEFER: it says whether its signal and its mask's SIGUSR2 are
+// blocked while it runs.
+void SaysWhatIsBlocked(int signal) {
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  const char* said = sigismember(&now, signal) == 1 && sigismember(&now, SIGUSR2) == 1
+                         ? "handed on once, its signal and its mask blocked\n"
+                         : "handed on without its mask\n";
+  static_cast<void>(write(STDERR_FILENO, said, std::char_traits<char>::length(said)));
+}
+
+// Outside a guarded call a signal reaches the disposition from before the
+// guard as that disposition's flags and mask say: once with SA_RESETHAND
+// (then the default one, which ends the process), its own signal and mask
+// blocked while its handler runs.
+TEST(GuardedCallDeathTest, HandedOnSignalMeetsItsDispositionsFlags) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::int32_t argument = 0;
+  EXPECT_EXIT(
+      {
+        struct sigaction before{};
+        before.sa_handler = SaysWhatIsBlocked;
+        before.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&before.sa_mask);
+        sigaddset(&before.sa_mask, SIGUSR2);
+        sigaction(SIGABRT, &before, nullptr);
+        CallGuarded(Aborts, &argument);
+        std::raise(SIGABRT);
+        std::raise(SIGABRT);
+      },
+      testing::KilledBySignal(SIGABRT), "^handed on once, its signal and its mask blocked\n$");
 }
 #endif
 
