@@ -103,8 +103,9 @@ std::string FirstMissingImport(const LibraryFile& file) {
                                        LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (found == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
       // A system without the search flags: the two folders by name.
-      const bool present = IsFile(ProgramDirectoryFile(import.c_str())) || IsFile(SystemDirectoryFile(import.c_str()));
-      if (!present) return import;
+      if (!IsFile(ProgramDirectoryFile(import.c_str())) && !IsFile(SystemDirectoryFile(import.c_str()))) {
+        return import;
+      }
       continue;
     }
     if (found == nullptr) return import;

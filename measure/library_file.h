@@ -66,7 +66,8 @@ struct LibraryFile {
 LibraryFile ReadLibraryFile(std::span<const unsigned char> bytes, std::uint64_t file_size);
 
 // Reads at most `cap` bytes of the file; no value when it cannot be read.
-std::optional<LibraryFile> ReadLibraryFileAt(const std::filesystem::path& file, std::uint64_t cap = std::uint64_t{64} << 20);
+std::optional<LibraryFile> ReadLibraryFileAt(const std::filesystem::path& file,
+                                             std::uint64_t cap = std::uint64_t{64} << 20);
 
 // The architecture's everyday name: "x86", "x86-64", "ARM", "ARM64", ... or
 // "machine 0x1234".

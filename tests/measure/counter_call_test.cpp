@@ -28,7 +28,9 @@ std::string CallError() {
 }
 
 // Whether the binding failed because no file was found at all.
-bool SaysNotFound(const std::string& error) { return error.find("\"Vantrel.dll\" was not found.") != std::string::npos; }
+bool SaysNotFound(const std::string& error) {
+  return error.find("\"Vantrel.dll\" was not found.") != std::string::npos;
+}
 
 // The words that a scenario's report must hold (EXPECTED_REPORT_TEXT), if it names any.
 void ExpectScenarioText(const std::string& error) {

@@ -49,7 +49,8 @@ TEST(LibraryReport, LoadFailureSaysWhatTheFileIsAndWhatToDo) {
   cut.size = 4096;
   LibraryFile dependent = Kind(FileFormat::kElf, 62, 64);
   dependent.needed = {"libvantrel_helper.so"};
-  const std::string windows_head = "The counter library \"Vantrel.dll\" cannot be loaded: the file C:\\meter\\Vantrel.dll ";
+  const std::string windows_head =
+      "The counter library \"Vantrel.dll\" cannot be loaded: the file C:\\meter\\Vantrel.dll ";
   const std::string linux_head =
       "The counter library \"Vantrel.dll\" cannot be loaded: the file /usr/lib/tickmeter/Vantrel.dll ";
   struct Case {
