@@ -210,7 +210,10 @@ std::string MissingDependency(const std::string& reason, const std::string& path
     throw RuntimeError(NotFoundReport(wanted, beside, SystemLibraryFolders()));
   }
   const std::optional<LibraryFile> file = path.empty() ? std::nullopt : ReadLibraryFileAt(path);
-  throw RuntimeError(LoadFailureReport(wanted, path, file, MissingDependency(reason, path), reason));
+  // The loader's message names the file first; the report names it already.
+  const std::string_view words = reason.starts_with(path + ": ") ? std::string_view(reason).substr(path.size() + 2)
+                                                                   : std::string_view(reason);
+  throw RuntimeError(LoadFailureReport(wanted, path, file, MissingDependency(reason, path), words));
 }
 
 // Beside the program's real file (through any symbolic link), named
