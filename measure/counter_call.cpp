@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cctype>
+#include <set>
 #else
 #include <dlfcn.h>
 #include <link.h>
@@ -92,24 +95,37 @@ LibraryWanted Wanted(const char* library_name, const char* function_name) {
   return {library_name, function_name, kind};
 }
 
-// The first DLL that the file imports and that the loader cannot find where
-// it looks for the counter library's imports. Each is looked for as data
-// only, as dependency viewers do: none of their code runs.
-std::string FirstMissingImport(const LibraryFile& file) {
+// Whether the loader finds the DLL where it looks for the counter library's
+// imports. It is looked for as data only, as dependency viewers do: none of
+// its code runs.
+bool Findable(const std::string& dll) {
+  if (GetModuleHandleA(dll.c_str()) != nullptr) return true;
+  HMODULE found = LoadLibraryExA(dll.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                     LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (found == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system without the search flags: the two folders by name.
+    return IsFile(ProgramDirectoryFile(dll.c_str())) || IsFile(SystemDirectoryFile(dll.c_str()));
+  }
+  if (found == nullptr) return false;
+  FreeLibrary(found);
+  return true;
+}
+
+// The first DLL that the file needs and the loader cannot find: one it
+// imports, or one that a DLL shipped beside the program imports in turn.
+// Each name is looked at once.
+std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& seen) {
   for (const std::string& import : file.needed) {
-    if (GetModuleHandleA(import.c_str()) != nullptr) continue;
-    HMODULE found = LoadLibraryExA(import.c_str(), nullptr,
-                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                       LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (found == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-      // A system without the search flags: the two folders by name.
-      if (!IsFile(ProgramDirectoryFile(import.c_str())) && !IsFile(SystemDirectoryFile(import.c_str()))) {
-        return import;
-      }
-      continue;
+    std::string name = import;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!seen.insert(name).second) continue;
+    if (!Findable(import)) return import;
+    const std::wstring shipped = ProgramDirectoryFile(import.c_str());
+    if (!IsFile(shipped)) continue;
+    if (const std::optional<LibraryFile> dll = ReadLibraryFileAt(shipped)) {
+      if (std::string missing = FirstMissingImport(*dll, seen); !missing.empty()) return missing;
     }
-    if (found == nullptr) return import;
-    FreeLibrary(found);
   }
   return {};
 }
@@ -123,7 +139,8 @@ std::string FirstMissingImport(const LibraryFile& file) {
     throw RuntimeError(NotFoundReport(wanted, Utf8(beside), "the system folder, as " + Utf8(system)));
   }
   const std::optional<LibraryFile> file = ReadLibraryFileAt(*found);
-  const std::string missing = error == ERROR_MOD_NOT_FOUND && file ? FirstMissingImport(*file) : std::string();
+  std::set<std::string> seen;
+  const std::string missing = error == ERROR_MOD_NOT_FOUND && file ? FirstMissingImport(*file, seen) : std::string();
   throw RuntimeError(LoadFailureReport(wanted, Utf8(*found), file, missing, SystemErrorText(error, name)));
 }
 
