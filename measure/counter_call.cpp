@@ -1,6 +1,8 @@
 #include "counter_call.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "floating_point_control.h"
 #include "guarded_call.h"
@@ -34,6 +36,16 @@ BindingCache read_ticks_cache{};
 std::uint32_t last_library_error = 0;
 
 std::string Quoted(const char* name) { return std::string("\"") + name + "\""; }
+
+// The full path of a file of that name in the current folder, which the
+// meter never loads from; empty when there is none.
+std::string CurrentFolderFile(const char* name) {
+  std::error_code unknown;
+  const std::filesystem::path file = std::filesystem::current_path(unknown) / name;
+  if (unknown || !std::filesystem::is_regular_file(file, unknown)) return {};
+  const std::u8string utf8 = file.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
 
 #ifdef _WIN32
 
@@ -136,7 +148,8 @@ std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& s
   const std::wstring beside = ProgramDirectoryFile(name), system = SystemDirectoryFile(name);
   const std::wstring* found = IsFile(beside) ? &beside : IsFile(system) ? &system : nullptr;
   if (found == nullptr) {
-    throw RuntimeError(NotFoundReport(wanted, Utf8(beside), "the system folder, as " + Utf8(system)));
+    throw RuntimeError(
+        NotFoundReport(wanted, Utf8(beside), "the system folder, as " + Utf8(system), CurrentFolderFile(name)));
   }
   const std::optional<LibraryFile> file = ReadLibraryFileAt(*found);
   std::set<std::string> seen;
@@ -224,7 +237,7 @@ std::string MissingDependency(const std::string& reason, const std::string& path
   const LibraryWanted wanted = Wanted(name, kReadTicksName.text);
   if (path.empty() && reason.starts_with('/')) path = reason.substr(0, reason.find(": "));
   if (path.empty() && reason.starts_with(std::string(name) + ": cannot open shared object file")) {
-    throw RuntimeError(NotFoundReport(wanted, beside, SystemLibraryFolders()));
+    throw RuntimeError(NotFoundReport(wanted, beside, SystemLibraryFolders(), CurrentFolderFile(name)));
   }
   const std::optional<LibraryFile> file = path.empty() ? std::nullopt : ReadLibraryFileAt(path);
   // The loader's message names the file first; the report names it already.

@@ -61,9 +61,13 @@ std::string DescribeWanted(const LibraryWanted& wanted) {
   return Describe(kind);
 }
 
-std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside, std::string_view system_places) {
+std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside, std::string_view system_places,
+                           std::string_view ignored) {
   return "The counter library " + Quoted(wanted.library_name) + " was not found. The meter looked for it beside " +
          "the program, as " + std::string(beside) + ", then in " + std::string(system_places) + ".\n" +
+         (ignored.empty() ? std::string()
+                          : "The file " + std::string(ignored) + " is not used: the meter never loads the library " +
+                                "from the current folder.\n") +
          "The meter needs " + DescribeWanted(wanted) + " named " + std::string(wanted.library_name) +
          " that exports the function " + std::string(wanted.function_name) + ", beside the program.";
 }

@@ -27,8 +27,10 @@ struct LibraryWanted {
 std::string DescribeWanted(const LibraryWanted& wanted);
 
 // No file anywhere the meter looked: `beside` is the full path beside the
-// program, `system_places` where the system looked after it.
-std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside, std::string_view system_places);
+// program, `system_places` where the system looked after it, `ignored` the
+// full path of a file of that name in the current folder (empty: none).
+std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside, std::string_view system_places,
+                           std::string_view ignored = {});
 
 // The file at `path` (empty when the loader did not say which) was found
 // but did not load. `file` is what it is (no value when it could not be

@@ -145,7 +145,9 @@ CASES = (
     Case("blocking_call", Figures(BLOCKING_STATES), "scripted", environment=BLOCKING),
     Case("closed_before_first_tick", ClosedEarly()),
     Case("no_library", Report(NOT_FOUND)),
-    Case("planted_in_working_directory", Report(NOT_FOUND), planted="scripted"),
+    Case("planted_in_working_directory",
+         Report(named(*NOT_FOUND["linux"], "is not used: the meter never loads the library from the current folder")),
+         planted="scripted"),
     # The library beside the program is the one loaded, not a faulting one
     # planted in the working directory.
     Case("beside_and_planted", Figures((at_tick(2, 1, 1000, 1000),)), "scripted", planted="faulting",

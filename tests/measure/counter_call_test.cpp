@@ -96,6 +96,7 @@ TEST(MissingLibrary, RaisesNamingTheFile) {
   EXPECT_NE(error.find("\"Vantrel.dll\""), std::string::npos) << error;
   EXPECT_TRUE(SaysNotFound(error)) << error;
   EXPECT_NE(error.find("looked for it beside the program"), std::string::npos) << error;
+  ExpectScenarioText(error);
   std::printf("report: %s\n", error.c_str());
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }

@@ -40,6 +40,12 @@ TEST(LibraryReport, NotFoundSaysWhereTheMeterLookedAndWhatItNeeds) {
             "/usr/lib/tickmeter/Vantrel.dll, then in the system's library folders (/lib).\n"
             "The meter needs a 64-bit ARM64 ELF shared object named Vantrel.dll that exports the function "
             "ReadTicks, beside the program.");
+  EXPECT_EQ(NotFoundReport(kLinux, kLinuxPath, "the system's library folders (/lib)", "/home/me/Vantrel.dll"),
+            "The counter library \"Vantrel.dll\" was not found. The meter looked for it beside the program, as "
+            "/usr/lib/tickmeter/Vantrel.dll, then in the system's library folders (/lib).\n"
+            "The file /home/me/Vantrel.dll is not used: the meter never loads the library from the current folder.\n"
+            "The meter needs a 64-bit x86-64 ELF shared object named Vantrel.dll that exports the function "
+            "ReadTicks, beside the program.");
 }
 
 TEST(LibraryReport, LoadFailureSaysWhatTheFileIsAndWhatToDo) {
