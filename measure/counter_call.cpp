@@ -1,27 +1,36 @@
 #include "counter_call.h"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "fixed_text.h"
 #include "floating_point_control.h"
 #include "guarded_call.h"
+#include "library_file.h"
+#include "library_report.h"
 #include "runtime_error.h"
 #include "standard_error.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <cctype>
+#include <set>
 #else
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+#include <vector>
+
+// The program's own ELF header, placed by the linker.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 #endif
 
 namespace measure {
@@ -36,6 +45,16 @@ DWORD failed_load_error = 0;
 #endif
 
 std::string Quoted(const char* name) { return std::string("\"") + name + "\""; }
+
+// The full path of a file of that name in the current folder, which the
+// meter never loads from; empty when there is none.
+std::string CurrentFolderFile(const char* name) {
+  std::error_code unknown;
+  const std::filesystem::path file = std::filesystem::current_path(unknown) / name;
+  if (unknown || !std::filesystem::is_regular_file(file, unknown)) return {};
+  const std::u8string utf8 = file.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
 
 #ifdef _WIN32
 
@@ -71,6 +90,82 @@ std::wstring SystemDirectoryFile(const char* name) {
   return file.append(name, name + std::char_traits<char>::length(name));
 }
 
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int wide_length = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_length, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The program's own kind: a DLL for its own machine and bits.
+LibraryWanted Wanted(const char* library_name, const char* function_name) {
+  const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  LibraryFile kind;
+  kind.format = FileFormat::kPe;
+  kind.machine = headers->FileHeader.Machine;
+  kind.bits = sizeof(void*) * 8;
+  return {library_name, function_name, kind};
+}
+
+// Whether the loader finds the DLL where it looks for the counter library's
+// imports. It is looked for as data only, as dependency viewers do: none of
+// its code runs.
+bool Findable(const std::string& dll) {
+  if (GetModuleHandleA(dll.c_str()) != nullptr) return true;
+  HMODULE found = LoadLibraryExA(dll.c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                     LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (found == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system without the search flags: the two folders by name.
+    return IsFile(ProgramDirectoryFile(dll.c_str())) || IsFile(SystemDirectoryFile(dll.c_str()));
+  }
+  if (found == nullptr) return false;
+  FreeLibrary(found);
+  return true;
+}
+
+// The first DLL that the file needs and the loader cannot find: one it
+// imports, or one that a DLL shipped beside the program imports in turn.
+// Each name is looked at once.
+std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& seen) {
+  for (const std::string& import : file.needed) {
+    std::string name = import;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!seen.insert(name).second) continue;
+    if (!Findable(import)) return import;
+    const std::wstring shipped = ProgramDirectoryFile(import.c_str());
+    if (!IsFile(shipped)) continue;
+    if (const std::optional<LibraryFile> dll = ReadLibraryFileAt(shipped)) {
+      if (std::string missing = FirstMissingImport(*dll, seen); !missing.empty()) return missing;
+    }
+  }
+  return {};
+}
+
+// Says what is wrong, now that the load failed with `error`.
+[[noreturn]] void ThrowLoadFailure(const char* name, DWORD error) {
+  const LibraryWanted wanted = Wanted(name, kReadTicksName.text);
+  const std::wstring beside = ProgramDirectoryFile(name), system = SystemDirectoryFile(name);
+  const std::wstring* found = IsFile(beside) ? &beside : IsFile(system) ? &system : nullptr;
+  if (found == nullptr) {
+    throw RuntimeError(
+        NotFoundReport(wanted, Utf8(beside), "the system folder, as " + Utf8(system), CurrentFolderFile(name)));
+  }
+  const std::optional<LibraryFile> file = ReadLibraryFileAt(*found);
+  std::set<std::string> seen;
+  const std::string missing = error == ERROR_MOD_NOT_FOUND && file ? FirstMissingImport(*file, seen) : std::string();
+  throw RuntimeError(LoadFailureReport(wanted, Utf8(*found), file, missing, SystemErrorText(error, name)));
+}
+
 // Beside the program, then the system folder; the current directory never.
 LibraryHandle LoadLibraryOrThrow(const char* name) {
   HMODULE module =
@@ -84,10 +179,16 @@ LibraryHandle LoadLibraryOrThrow(const char* name) {
   }
   if (module == nullptr) {
     failed_load_error = GetLastError();
-    throw RuntimeError("Cannot load the counter library " + Quoted(name) + " (" +
-                       SystemErrorText(GetLastError(), name) + ").");
+    ThrowLoadFailure(name, failed_load_error);
   }
   return module;
+}
+
+std::string ReportMissingFunction(const DeclarationRecord& record, LibraryHandle library) {
+  wchar_t path[MAX_PATH];
+  const std::wstring file(path, GetModuleFileNameW(library, path, MAX_PATH));
+  return MissingFunctionReport(Wanted(record.library_name, record.function_name), Utf8(file),
+                               file.empty() ? std::nullopt : ReadLibraryFileAt(file));
 }
 
 std::uintptr_t FunctionAddress(LibraryHandle library, const char* name) {
@@ -106,30 +207,55 @@ std::string ProgramDirectoryFile(const char* name) {
   return program.empty() ? std::string() : (program.parent_path() / name).string();
 }
 
-// Whether an ELF file of this program's class ends before the last of the
-// segments that the loader maps from it. The loader maps them without that
-// check, and the first touch of a page past the end of the file kills the
-// process with SIGBUS. Anything else wrong with the file is the loader's to
-// find and report.
-bool CutShort(const std::string& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  const auto size = static_cast<std::uint64_t>(in.tellg());
-  ElfW(Ehdr) header{};
-  if (!in.seekg(0) || !in.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
-  constexpr unsigned char kOwnClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kOwnClass ||
-      header.e_phentsize != sizeof(ElfW(Phdr))) {
-    return false;
-  }
-  for (unsigned i = 0; i < header.e_phnum; ++i) {
-    ElfW(Phdr) segment{};
-    if (!in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment)) ||
-        !in.read(reinterpret_cast<char*>(&segment), sizeof segment)) {
-      return false;
+// The program's own kind: a shared object for its own machine and class.
+LibraryWanted Wanted(const char* library_name, const char* function_name) {
+  const auto* header = reinterpret_cast<const unsigned char*>(&__ehdr_start);
+  return {library_name, function_name, ReadLibraryFile({header, sizeof __ehdr_start}, sizeof __ehdr_start)};
+}
+
+// The folders where the loader looks for a library named without a
+// directory, after those that /etc/ld.so.conf names (through its cache).
+std::string SystemLibraryFolders() {
+  std::string folders = "the system's library folders (those that /etc/ld.so.conf names";
+  void* program = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size{};
+  if (program != nullptr && dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_cnt > 0) {
+    std::vector<Dl_serinfo> storage(size.dls_size / sizeof(Dl_serinfo) + 1);
+    Dl_serinfo* search = storage.data();
+    search->dls_size = size.dls_size;
+    search->dls_cnt = size.dls_cnt;
+    if (dlinfo(program, RTLD_DI_SERINFO, search) == 0) {
+      for (unsigned i = 0; i < search->dls_cnt; ++i) {
+        folders += (i + 1 == search->dls_cnt ? " and " : ", ") + std::string(search->dls_serpath[i].dls_name);
+      }
     }
-    if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > size) return true;
   }
-  return false;
+  return folders + ")";
+}
+
+// The library that the loader could not find for the one it was loading,
+// from its message "<name>: cannot open shared object file: ...".
+std::string MissingDependency(const std::string& reason, const std::string& path) {
+  const std::size_t colon = reason.find(": cannot open shared object file");
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string name = reason.substr(0, colon);
+  return name == path || name.find('/') != std::string::npos ? std::string() : name;
+}
+
+// Says what is wrong with the file at `path` (empty: the loader found none
+// or said not which), now that it failed to load for `reason`.
+[[noreturn]] void ThrowLoadFailure(const char* name, const std::string& beside, std::string path,
+                                   const std::string& reason) {
+  const LibraryWanted wanted = Wanted(name, kReadTicksName.text);
+  if (path.empty() && reason.starts_with('/')) path = reason.substr(0, reason.find(": "));
+  if (path.empty() && reason.starts_with(std::string(name) + ": cannot open shared object file")) {
+    throw RuntimeError(NotFoundReport(wanted, beside, SystemLibraryFolders(), CurrentFolderFile(name)));
+  }
+  const std::optional<LibraryFile> file = path.empty() ? std::nullopt : ReadLibraryFileAt(path);
+  // The loader's message names the file first; the report names it already.
+  const std::string_view words = reason.starts_with(path + ": ") ? std::string_view(reason).substr(path.size() + 2)
+                                                                   : std::string_view(reason);
+  throw RuntimeError(LoadFailureReport(wanted, path, file, MissingDependency(reason, path), words));
 }
 
 // Beside the program's real file (through any symbolic link), named
@@ -141,17 +267,29 @@ bool CutShort(const std::string& file) {
 LibraryHandle LoadLibraryOrThrow(const char* name) {
   const std::string beside = ProgramDirectoryFile(name);
   const bool found_beside = !beside.empty() && access(beside.c_str(), F_OK) == 0;
-  if (found_beside && CutShort(beside)) {
-    throw RuntimeError("Cannot load the counter library " + Quoted(name) + " (" + beside +
-                       ": the file is cut short).");
+  if (found_beside) {
+    // The loader maps a file's segments without checking that the file
+    // holds them, and the first touch of a page past its end is a SIGBUS:
+    // a file cut short there is refused first, from its headers.
+    const std::optional<LibraryFile> headers = ReadLibraryFileAt(beside, 64 * 1024);
+    if (headers && headers->mapped_size > headers->size) ThrowLoadFailure(name, beside, beside, "");
   }
   void* library = dlopen(found_beside ? beside.c_str() : name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
-    throw RuntimeError("Cannot load the counter library " + Quoted(name) + " (" +
-                       (reason ? reason : "unknown reason") + ").");
+    ThrowLoadFailure(name, beside, found_beside ? beside : "", reason ? reason : "unknown reason");
   }
   return library;
+}
+
+std::string ReportMissingFunction(const DeclarationRecord& record, LibraryHandle library) {
+  const link_map* loaded = nullptr;
+  std::string path;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && loaded->l_name != nullptr) {
+    path = loaded->l_name;
+  }
+  return MissingFunctionReport(Wanted(record.library_name, record.function_name), path,
+                               path.empty() ? std::nullopt : ReadLibraryFileAt(path));
 }
 
 std::uintptr_t FunctionAddress(LibraryHandle library, const char* name) {
@@ -174,10 +312,7 @@ std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record) {
   const LibraryHandle library = LoadLibraryOrThrow(record.library_name);
   record.cache->service_words[0] = reinterpret_cast<std::uintptr_t>(library);
   const std::uintptr_t address = FunctionAddress(library, record.function_name);
-  if (address == 0) {
-    throw RuntimeError("The counter library " + Quoted(record.library_name) +
-                       " has no function " + Quoted(record.function_name) + ".");
-  }
+  if (address == 0) throw RuntimeError(ReportMissingFunction(record, library));
   record.cache->function_address = address;
   return address;
 }

@@ -9,7 +9,13 @@
 // - The library is looked for beside the program first, then where the system
 //   keeps its own libraries; never in the current working directory.
 // - A library that cannot be loaded, or holds no "ReadTicks", raises
-//   RuntimeError naming the file (and the function where the library loaded).
+//   RuntimeError naming the file (and the function where the library loaded)
+//   and saying what is wrong and what the meter needs (see library_report.h):
+//   where it looked, what a refused file is, which library it needs that is
+//   missing, or what the file exports instead. The file is read for that
+//   only after the failure (see library_file.h); on Linux its first 64 KiB
+//   are also read once before loading, since the loader would map a file cut
+//   short past its end and fault.
 // - ReadTicks passes the address of an integer set to 0 just before the call,
 //   never reads it afterwards, captures the thread's last system error code at
 //   once after the call, and returns the reading unchanged.

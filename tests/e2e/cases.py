@@ -124,8 +124,11 @@ BLOCKING_STATES = (
     at_tick(7, 4, 4000, 2500),
 )
 
-MISSING = per_front((LIBRARY, "cannot open shared object file"), (LIBRARY, "system error 126"))
-NOT_LOADABLE = "system error 193"
+# What each report of a library that cannot be bound says: what is wrong with
+# the file, and what the meter needs instead.
+NOT_FOUND = named(LIBRARY, "was not found", "looked for it beside the program")
+CANNOT_LOAD = "cannot be loaded: the file "
+WANTED = per_front("The meter needs a 64-bit", "The meter needs a 32-bit x86 Windows DLL")
 
 # Faults inside ReadTicks, at its first call, so that no box is ever written:
 # the fixture's name for the fault, the signal or exception that the report
@@ -152,17 +155,33 @@ CASES = (
     Case("scripted_extremes", Figures(EXTREME_STATES, window_checks=True), "scripted", environment=EXTREMES),
     Case("blocking_call", Figures(BLOCKING_STATES), "scripted", environment=BLOCKING),
     Case("closed_before_first_tick", ClosedEarly()),
-    Case("no_library", Report(MISSING)),
-    Case("planted_in_working_directory", Report(MISSING), planted="scripted"),
+    Case("no_library", Report(NOT_FOUND)),
+    Case("planted_in_working_directory",
+         Report(named(*NOT_FOUND["linux"], "is not used: the meter never loads the library from the current folder")),
+         planted="scripted"),
     # The library beside the program is the one loaded, not a faulting one
     # planted in the working directory.
     Case("beside_and_planted", Figures((at_tick(2, 1, 1000, 1000),)), "scripted", planted="faulting",
          environment={"VANTREL_SCRIPT": "100,1100", "VANTREL_FAULT": "segv"}),
-    Case("no_read_ticks", Report(named(LIBRARY, FUNCTION)), "no_read_ticks", started_in="program"),
-    Case("other_architecture", Report(per_front((LIBRARY, "wrong ELF class"), (LIBRARY, NOT_LOADABLE))),
+    Case("no_read_ticks", Report(named(LIBRARY, FUNCTION, "exports other functions: ReadTock.")), "no_read_ticks",
+         started_in="program"),
+    # ReadTicks only under its compiler's name: stdcall's on Windows (linked
+    # without --kill-at), C++'s on Linux (declared without extern "C").
+    Case("decorated_export",
+         Report(per_front((LIBRARY, FUNCTION, "only under the C++ name", 'Declare it extern "C"'),
+                          (LIBRARY, FUNCTION, "only under the decorated name", "-Wl,--kill-at"))),
+         "decorated_export"),
+    Case("other_architecture",
+         Report(per_front((LIBRARY, CANNOT_LOAD, "is a 32-bit x86 ELF shared object", WANTED["linux"]),
+                          (LIBRARY, CANNOT_LOAD, "is a 64-bit x86-64 Windows DLL", WANTED["windows"]))),
          "other_architecture"),
-    Case("empty_file", Report(per_front((LIBRARY, "file too short"), (LIBRARY, NOT_LOADABLE))), "empty"),
-    Case("cut_short", Report(per_front((LIBRARY, "cut short"), (LIBRARY, NOT_LOADABLE))), "cut_short"),
+    Case("empty_file", Report(named(LIBRARY, CANNOT_LOAD, "is empty (0 bytes), not a library")), "empty"),
+    Case("cut_short", Report(named(LIBRARY, CANNOT_LOAD, "is cut short: it has 4096 bytes")), "cut_short"),
+    # Sound in itself, but it imports from a library that is not installed.
+    Case("missing_dependency",
+         Report(per_front((LIBRARY, CANNOT_LOAD, 'needs the library "libvantrel_helper.so", which was not found'),
+                          (LIBRARY, CANNOT_LOAD, 'needs the library "vantrel_helper.dll", which was not found'))),
+         "missing_dependency"),
     # Every change at once: exceptions unmasked, rounding toward zero, x87
     # precision cut, flags raised, x87 registers left full.
     Case("float_state_fractions", Figures(FRACTION_STATES), "float_state", environment=FRACTIONS),

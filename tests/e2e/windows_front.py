@@ -81,10 +81,11 @@ class WindowsFront(Front):
         return self._since_start(seen)
 
     def reports(self):
-        # The probe gives the number of reports and the first one's text.
+        # The probe gives the number of reports and the first one's text,
+        # which may run over several lines.
         lines = self.probe("reports")
         count = int(lines[0].removeprefix("count="))
-        return [lines[1].removeprefix("text=")] * count if count else []
+        return ["\n".join(lines[1:]).removeprefix("text=")] * count if count else []
 
     def dismiss(self):
         self.probe("dismiss", ends_meter=True)

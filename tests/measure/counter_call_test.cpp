@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -53,7 +55,14 @@ void ExpectLibraryFailure(const LibraryFailure& failure, const std::string& what
 
 // Whether the binding failed because no file was found at all.
 bool SaysNotFound(const std::string& error) {
-  return error.find("No such file") != std::string::npos || error.find("system error 126") != std::string::npos;
+  return error.find("\"Vantrel.dll\" was not found.") != std::string::npos;
+}
+
+// The words that a scenario's report must hold (EXPECTED_REPORT_TEXT), if it names any.
+void ExpectScenarioText(const std::string& error) {
+  if (const char* expected = std::getenv("EXPECTED_REPORT_TEXT")) {
+    EXPECT_NE(error.find(expected), std::string::npos) << "expected \"" << expected << "\" in: " << error;
+  }
 }
 
 TEST(DeclarationRecord, HoldsCountedNamesAndAnEmptyCache) {
@@ -112,25 +121,34 @@ TEST(MissingLibrary, RaisesNamingTheFile) {
   const std::string error = CallError();
   EXPECT_NE(error.find("\"Vantrel.dll\""), std::string::npos) << error;
   EXPECT_TRUE(SaysNotFound(error)) << error;
+  EXPECT_NE(error.find("looked for it beside the program"), std::string::npos) << error;
+  ExpectScenarioText(error);
+  std::printf("report: %s\n", error.c_str());
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
 // A Vantrel.dll beside the program that the loader refuses: built for the
-// other architecture, empty, or cut short. The file is found, refused and
-// named; the process lives on to report it.
-TEST(UnloadableLibrary, RaisesNamingTheFile) {
+// other architecture, empty, cut short, or needing a library that is not
+// installed. The file is found, refused and named with what is wrong with
+// it; the process lives on to report it.
+TEST(UnloadableLibrary, RaisesNamingTheFileAndWhatIsWrong) {
   const std::string error = CallError();
-  EXPECT_NE(error.find("\"Vantrel.dll\""), std::string::npos) << error;
+  EXPECT_NE(error.find("\"Vantrel.dll\" cannot be loaded: the file "), std::string::npos) << error;
   EXPECT_FALSE(SaysNotFound(error)) << error;
+  ExpectScenarioText(error);
+  std::printf("report: %s\n", error.c_str());
   EXPECT_EQ(error.find("%1"), std::string::npos) << "the system's text names the file: " << error;
   EXPECT_EQ(error.find("\"ReadTicks\""), std::string::npos) << "the library failed, not the lookup: " << error;
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
-TEST(NoReadTicks, RaisesNamingTheFileAndTheFunction) {
+// A library without ReadTicks, or with it only under a decorated name.
+TEST(NoReadTicks, RaisesNamingTheFileTheFunctionAndWhatItExports) {
   const std::string error = CallError();
-  EXPECT_NE(error.find("\"Vantrel.dll\""), std::string::npos) << error;
-  EXPECT_NE(error.find("\"ReadTicks\""), std::string::npos) << error;
+  EXPECT_NE(error.find("\"Vantrel.dll\" has no function \"ReadTicks\"."), std::string::npos) << error;
+  EXPECT_NE(error.find("Vantrel.dll exports "), std::string::npos) << error;
+  ExpectScenarioText(error);
+  std::printf("report: %s\n", error.c_str());
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 

@@ -1,0 +1,170 @@
+#include "library_report.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace measure {
+namespace {
+
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
+}
+
+std::string Headline(const LibraryWanted& wanted) {
+  return "The counter library " + Quoted(wanted.library_name) + " cannot be loaded: ";
+}
+
+std::string NeedLine(const LibraryWanted& wanted) {
+  return "The meter needs " + DescribeWanted(wanted) + " that exports the function " +
+         std::string(wanted.function_name);
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string FileSize(std::uint64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
+
+// What to do about a name that hides the function, for the file's format.
+std::string ExportAdvice(ExportedForm form, FileFormat format, std::string_view function) {
+  const std::string plain(function);
+  const std::string undecorated = "with MinGW-w64 link with -Wl,--kill-at; with Visual C++ name it in a .def file "
+                                  "(EXPORTS " + plain + ")";
+  switch (form) {
+    case ExportedForm::kDecorated:
+      return "Export it undecorated, as plain " + plain + ": " + undecorated + ".";
+    case ExportedForm::kCppName:
+      return format == FileFormat::kPe
+                 ? "Declare it extern \"C\" and export it undecorated, as plain " + plain + " (" + undecorated + ")."
+                 : "Declare it extern \"C\", so that it is exported as plain " + plain + ".";
+    case ExportedForm::kOtherCase:
+      return "Export it under the exact name " + plain + ": names are case-sensitive.";
+    case ExportedForm::kUnrelated:
+      break;
+  }
+  return "The meter needs a function " + plain + " exported under that plain name.";
+}
+
+}  // namespace
+
+std::string DescribeWanted(const LibraryWanted& wanted) {
+  LibraryFile kind = wanted.kind;
+  kind.kind = ImageKind::kLibrary;
+  return Describe(kind);
+}
+
+std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside, std::string_view system_places,
+                           std::string_view ignored) {
+  return "The counter library " + Quoted(wanted.library_name) + " was not found. The meter looked for it beside " +
+         "the program, as " + std::string(beside) + ", then in " + std::string(system_places) + ".\n" +
+         (ignored.empty() ? std::string()
+                          : "The file " + std::string(ignored) + " is not used: the meter never loads the library " +
+                                "from the current folder.\n") +
+         "The meter needs " + DescribeWanted(wanted) + " named " + std::string(wanted.library_name) +
+         " that exports the function " + std::string(wanted.function_name) + ", beside the program.";
+}
+
+std::string LoadFailureReport(const LibraryWanted& wanted, std::string_view path,
+                              const std::optional<LibraryFile>& file, std::string_view missing_library,
+                              std::string_view loader_words) {
+  const std::string the_file = "the file " + std::string(path);
+  const std::string in_its_place = NeedLine(wanted) + ", in its place.";
+  if (path.empty() || !file) {
+    return Headline(wanted) + (path.empty() ? "" : std::string(path) + ": ") + std::string(loader_words) + ".\n" +
+           NeedLine(wanted) + ".";
+  }
+  switch (file->format) {
+    case FileFormat::kEmpty:
+    case FileFormat::kText:
+    case FileFormat::kUnknown:
+      return Headline(wanted) + the_file + " is " + Describe(*file) + ", not a library.\n" + in_its_place;
+    case FileFormat::kPe:
+    case FileFormat::kElf:
+      break;
+  }
+  if (file->cut_short()) {
+    return Headline(wanted) + the_file + " is cut short: it has " + FileSize(file->size) +
+           ", but its headers describe at least " + FileSize(file->described_size) + ".\n" +
+           "Copy it again in full, or build it again. " + NeedLine(wanted) + ".";
+  }
+  const LibraryFile& kind = wanted.kind;
+  if (file->format != kind.format || file->machine != kind.machine || file->bits != kind.bits) {
+    return Headline(wanted) + the_file + " is " + Describe(*file) + ".\n" + NeedLine(wanted) +
+           ": build the library as one, or get that build of it.";
+  }
+  if (file->kind != ImageKind::kLibrary) {
+    return Headline(wanted) + the_file + " is " + Describe(*file) + ", not a library.\n" + NeedLine(wanted) +
+           ": build it as a library.";
+  }
+  if (!missing_library.empty()) {
+    const std::string missing = Quoted(missing_library);
+    return Headline(wanted) + the_file + " needs the library " + missing + ", which was not found.\n" +
+           (file->format == FileFormat::kPe
+                ? "Put " + missing + " beside the program, or build the counter library so that it does "
+                  "without it (link its runtime statically)."
+                : "Install " + missing + " where the system's loader finds it, or build the counter library so "
+                  "that it does without it (link it statically).");
+  }
+  return Headline(wanted) + the_file + ": " + std::string(loader_words) + ".\n" + NeedLine(wanted) + ".";
+}
+
+ExportedForm ClassifyExport(std::string_view exported, std::string_view function) {
+  if (function.empty()) return ExportedForm::kUnrelated;
+  std::string_view rest = exported;
+  if (rest.starts_with('_')) rest.remove_prefix(1);
+  if (rest.starts_with(function)) {
+    rest.remove_prefix(function.size());
+    if (rest.empty() || (rest.starts_with('@') && AllDigits(rest.substr(1)))) {
+      return exported == function ? ExportedForm::kUnrelated : ExportedForm::kDecorated;
+    }
+  }
+  if ((exported.starts_with("_Z") || exported.starts_with('?')) && exported.find(function) != std::string_view::npos) {
+    return ExportedForm::kCppName;
+  }
+  if (EqualIgnoringCase(exported, function)) return ExportedForm::kOtherCase;
+  return ExportedForm::kUnrelated;
+}
+
+std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view path,
+                                  const std::optional<LibraryFile>& file) {
+  std::string report = "The counter library " + Quoted(wanted.library_name) + " has no function " +
+                       Quoted(wanted.function_name) + ".";
+  if (path.empty() || !file) return report;
+  report += "\nThe file " + std::string(path) + " exports ";
+
+  // The name that hides the function, the likeliest mistake first.
+  for (const ExportedForm form : {ExportedForm::kDecorated, ExportedForm::kCppName, ExportedForm::kOtherCase}) {
+    const auto hiding = std::find_if(file->exports.begin(), file->exports.end(), [&](const std::string& name) {
+      return ClassifyExport(name, wanted.function_name) == form;
+    });
+    if (hiding == file->exports.end()) continue;
+    const char* what = form == ExportedForm::kDecorated ? "only under the decorated name "
+                       : form == ExportedForm::kCppName ? "only under the C++ name "
+                                                        : "only as ";
+    return report + "it " + what + Quoted(*hiding) + ".\n" + ExportAdvice(form, file->format, wanted.function_name);
+  }
+
+  if (file->exports.empty()) {
+    report += "no functions at all.";
+  } else {
+    constexpr std::size_t kListed = 5;
+    report += "other functions: ";
+    for (std::size_t i = 0; i < std::min(kListed, file->exports.size()); ++i) {
+      report += (i == 0 ? "" : ", ") + file->exports[i];
+    }
+    const std::uint64_t count = std::max<std::uint64_t>(file->export_count, file->exports.size());
+    if (count > kListed) report += " and " + std::to_string(count - kListed) + " more";
+    report += ".";
+  }
+  return report + "\n" + ExportAdvice(ExportedForm::kUnrelated, file->format, wanted.function_name);
+}
+
+}  // namespace measure

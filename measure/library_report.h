@@ -1,0 +1,56 @@
+#pragma once
+// The reports that say why the counter library could not be bound, in the
+// user's words: what is wrong, with the file's full path, and what the meter
+// needs instead. The same texts on every system: the platform finds the
+// facts (where it looked, what the loader said, which import is missing),
+// these functions word them.
+//
+// Each report's first sentence names the library as "Vantrel.dll" (quoted);
+// reports about the function also name it quoted ("ReadTicks"), the others
+// never quote it. Lines are separated by '\n'.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library_file.h"
+
+namespace measure {
+
+// What the meter asks for, and where its loader looked.
+struct LibraryWanted {
+  std::string_view library_name;   // Vantrel.dll
+  std::string_view function_name;  // ReadTicks
+  LibraryFile kind;                // format, machine and bits of the program itself
+};
+
+// The kind of library this program loads: its own format, architecture and bits.
+std::string DescribeWanted(const LibraryWanted& wanted);
+
+// No file anywhere the meter looked: `beside` is the full path beside the
+// program, `system_places` where the system looked after it, `ignored` the
+// full path of a file of that name in the current folder (empty: none).
+std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside, std::string_view system_places,
+                           std::string_view ignored = {});
+
+// The file at `path` (empty when the loader did not say which) was found
+// but did not load. `file` is what it is (no value when it could not be
+// read), `missing_library` a library that it needs and that was not found
+// (empty when none), `loader_words` the system's own reason.
+std::string LoadFailureReport(const LibraryWanted& wanted, std::string_view path,
+                              const std::optional<LibraryFile>& file, std::string_view missing_library,
+                              std::string_view loader_words);
+
+// The library at `path` loaded but exports no function of the wanted name.
+std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view path,
+                                  const std::optional<LibraryFile>& file);
+
+// How an exported name relates to the wanted function name.
+enum class ExportedForm {
+  kUnrelated,
+  kDecorated,    // _ReadTicks@4, ReadTicks@4, _ReadTicks: a C compiler's decoration
+  kCppName,      // _Z9ReadTicksPi, ?ReadTicks@@YGHPAH@Z: a C++ compiler's name
+  kOtherCase,    // readticks
+};
+ExportedForm ClassifyExport(std::string_view exported, std::string_view function_name);
+
+}  // namespace measure
