@@ -33,7 +33,7 @@ struct ScriptedCounter {
 // A sampler wired to scripted readings and recording boxes.
 struct Meter {
   explicit Meter(std::vector<std::int32_t> readings, SamplerFields start = {})
-      : counter{std::move(readings)}, sampler(counter.reader(), boxes.view(), std::move(start)) {}
+      : counter{std::move(readings)}, sampler(counter.reader(), boxes.view(), start) {}
 
   void Tick(std::size_t times = 1) {
     for (std::size_t i = 0; i < times; ++i) sampler.TakeSample();
