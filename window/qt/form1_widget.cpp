@@ -54,7 +54,8 @@ Form1Widget::Form1Widget(measure::CounterRead read_counter, QWidget* parent)
   for (std::size_t i = 1; i < tab_order.size(); ++i)
     setTabOrder(Edit(tab_order[i - 1].name), Edit(tab_order[i].name));
 
-  boxes_.reset(new BoxAdapters{LineEditBox(Edit("cnt")), LineEditBox(Edit("onesamp")), LineEditBox(Edit("ave"))});
+  boxes_ = std::make_unique<BoxAdapters>(
+      BoxAdapters{LineEditBox(Edit("cnt")), LineEditBox(Edit("onesamp")), LineEditBox(Edit("ave"))});
   form_ = Form1::Create(*this, kQtTimerSettings, std::move(read_counter));
 }
 
