@@ -44,8 +44,6 @@ std::uint32_t last_library_error = 0;
 DWORD failed_load_error = 0;
 #endif
 
-std::string Quoted(const char* name) { return std::string("\"") + name + "\""; }
-
 // The full path of a file of that name in the current folder, which the
 // meter never loads from; empty when there is none.
 std::string CurrentFolderFile(const char* name) {

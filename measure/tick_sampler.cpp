@@ -7,7 +7,7 @@
 namespace measure {
 
 TickSampler::TickSampler(CounterRead read_counter, MeterBoxes boxes, SamplerFields start)
-    : read_counter_(std::move(read_counter)), boxes_(boxes), fields_(std::move(start)) {}
+    : read_counter_(std::move(read_counter)), boxes_(boxes), fields_(start) {}
 
 void TickSampler::TakeSample() {
   SamplerFields& f = fields_;

@@ -11,6 +11,7 @@ starts it from outside and expects one of:
   ClosedEarly  the window closed before its first tick: exit status 0, no
             report, nothing on standard error.
 """
+import os
 from dataclasses import dataclass, field
 
 FRONTS = ("linux", "windows")
@@ -93,22 +94,47 @@ ANNOUNCED = (
 LIBRARY = '"Vantrel.dll"'
 FUNCTION = '"ReadTicks"'
 
-# Tick 1 only primes; tick 2 repeats the reading (dropped); tick 3 gives 1000;
-# tick 4 a sample beyond 2^31 - 1000 whose total leaves 32 bits; tick 5 runs
-# across the wrap (corrected to 97); tick 6 falls below zero even after the
-# correction (dropped); tick 7 gives 4294967295 with no wrap to -1. From then
-# on the reading repeats and every sample is dropped.
-EXTREMES = {"VANTREL_SCRIPT": "100,100,1100,2147483600,50,-2147483648,2147483647"}
-EXTREME_STATES = (
-    at_tick(3, 1, 1000, 1000),
-    at_tick(4, 2, 2147482500, 1073741750),
-    at_tick(5, 3, 97, 715827865),
-    at_tick(7, 4, 4294967295, 1610612723),
-)
 
-# Averages that are not whole numbers: 3, 3.5, 5.67.
-FRACTIONS = {"VANTREL_SCRIPT": "0,3,7,17"}
-FRACTION_STATES = (at_tick(2, 1, 3, 3), at_tick(3, 2, 4, 3), at_tick(4, 3, 10, 5))
+def sampler_cases(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sampler_cases.txt")):
+    """The sampler's shared cases: name -> ((reading, (cnt, onesamp, ave)), ...),
+    the texts once each tick is over ("" for an empty box)."""
+    cases = {}
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if words[0] == "case":
+                ticks = cases[words[1]] = []
+            else:
+                reading, *texts = words
+                if len(texts) != 3:
+                    raise ValueError(f"{path}: cannot read {line!r}")
+                ticks.append((int(reading), tuple("" if text == "-" else text for text in texts)))
+    return {name: tuple(ticks) for name, ticks in cases.items()}
+
+
+SAMPLER_CASES = sampler_cases()
+
+
+def scripted(name):
+    """A shared sampler case as the scripted library plays it back, and the
+    changes of the texts that it shows, tick by tick."""
+    ticks = SAMPLER_CASES[name]
+    states = []
+    shown = ("", "", "")
+    for tick, (_, texts) in enumerate(ticks, start=1):
+        if texts != shown:
+            states.append(at_tick(tick, *texts))
+            shown = texts
+    return {"VANTREL_SCRIPT": ",".join(str(reading) for reading, _ in ticks)}, tuple(states)
+
+
+# Every kind of tick in one run, then the reading repeats and every sample is
+# dropped; and averages that are not whole numbers.
+EXTREMES, EXTREME_STATES = scripted("extremes")
+FRACTIONS, FRACTION_STATES = scripted("fractions")
+ONE_SAMPLE, ONE_SAMPLE_STATES = scripted("one_sample")
 
 # Call 3 (tick 3) blocks for 2.5 s and repeats the reading before it, so
 # that its sample is dropped. The tick that fell due meanwhile (tick 4) runs
@@ -161,8 +187,8 @@ CASES = (
          planted="scripted"),
     # The library beside the program is the one loaded, not a faulting one
     # planted in the working directory.
-    Case("beside_and_planted", Figures((at_tick(2, 1, 1000, 1000),)), "scripted", planted="faulting",
-         environment={"VANTREL_SCRIPT": "100,1100", "VANTREL_FAULT": "segv"}),
+    Case("beside_and_planted", Figures(ONE_SAMPLE_STATES), "scripted", planted="faulting",
+         environment={**ONE_SAMPLE, "VANTREL_FAULT": "segv"}),
     Case("no_read_ticks", Report(named(LIBRARY, FUNCTION, "exports other functions: ReadTock.")), "no_read_ticks",
          started_in="program"),
     # ReadTicks only under its compiler's name: stdcall's on Windows (linked

@@ -77,7 +77,6 @@ TEST(DeclarationRecord, HoldsCountedNamesAndAnEmptyCache) {
   EXPECT_EQ(record.function_name, kReadTicksName.text);
   EXPECT_EQ(record.reserved, 0);
   EXPECT_EQ(record.argument_bytes, 4);
-  EXPECT_EQ(record.cache->function_address, 0u) << "nothing is bound before the first call";
 #if defined(_WIN32) && !defined(_WIN64)
   static_assert(sizeof(DeclarationRecord) == 16, "four 32-bit fields");
   static_assert(sizeof(BindingCache) == 12, "three 32-bit words");
@@ -86,6 +85,7 @@ TEST(DeclarationRecord, HoldsCountedNamesAndAnEmptyCache) {
 
 // Our own Vantrel.dll beside the program.
 TEST(RealCounter, BindsOnceAndEveryLaterCallGoesToTheBoundAddress) {
+  ASSERT_EQ(kReadTicksDeclaration.cache->function_address, 0u) << "nothing is bound before the first call";
   const std::int32_t first = ReadTicks();
   const std::uintptr_t bound = kReadTicksDeclaration.cache->function_address;
   ASSERT_NE(bound, 0u);

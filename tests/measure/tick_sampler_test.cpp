@@ -8,6 +8,7 @@
 
 #include "fake_boxes.h"
 #include "runtime_error.h"
+#include "sampler_cases.h"
 
 namespace measure {
 namespace {
@@ -15,6 +16,9 @@ namespace {
 using K = NumericKind;
 using testing_support::RecordingBox;
 using testing_support::RecordingBoxes;
+using testing_support::SamplerCase;
+using testing_support::SamplerCases;
+using testing_support::SamplerTick;
 
 // Plays back readings, one per call, and counts the calls.
 struct ScriptedCounter {
@@ -29,7 +33,7 @@ struct ScriptedCounter {
 // A sampler wired to scripted readings and recording boxes.
 struct Meter {
   explicit Meter(std::vector<std::int32_t> readings, SamplerFields start = {})
-      : counter{std::move(readings)}, sampler(counter.reader(), boxes.view(), std::move(start)) {}
+      : counter{std::move(readings)}, sampler(counter.reader(), boxes.view(), start) {}
 
   void Tick(std::size_t times = 1) {
     for (std::size_t i = 0; i < times; ++i) sampler.TakeSample();
@@ -43,46 +47,53 @@ struct Meter {
   TickSampler sampler;
 };
 
-struct SamplingCase {
+// The shared cases: the three texts after every tick, and one reading per tick.
+TEST(TickSamplerTest, SharedCasesTickByTick) {
+  const std::vector<SamplerCase> cases = SamplerCases();
+  ASSERT_FALSE(cases.empty());
+  for (const SamplerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int32_t> readings;
+    for (const SamplerTick& tick : c.ticks) readings.push_back(tick.reading);
+    Meter meter(readings);
+    for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+      SCOPED_TRACE("tick " + std::to_string(i + 1));
+      meter.Tick();
+      EXPECT_EQ(meter.texts(), std::vector<std::string>(c.ticks[i].texts.begin(), c.ticks[i].texts.end()));
+      EXPECT_EQ(meter.counter.calls, i + 1) << "one reading per tick";
+      EXPECT_EQ(meter.fields().thisread, NumericValue(c.ticks[i].reading));
+    }
+  }
+}
+
+// What only the fields show: the kind that samp holds after the last tick,
+// and whether the boxes were written.
+struct FieldsCase {
   const char* name;
   std::vector<std::int32_t> readings;
-  std::vector<std::string> texts;  // cnt, onesamp, ave after the last tick
   std::size_t box_writes;
-  NumericValue samp;  // after the last tick, kind included
+  NumericValue samp;  // kind included
 };
 
-TEST(TickSamplerTest, ReadingsInTextsAndFieldsOut) {
-  const std::vector<std::string> empty_boxes{"", "", ""};
-  const SamplingCase cases[] = {
-      {"first tick only primes", {5}, empty_boxes, 0, {}},
-      {"equal readings are dropped; next covers one interval", {100, 100, 1100}, {"1", "1000", "1000"}, 3,
-       NumericValue(1000)},
-      {"wrap is corrected once", {2147483600, 50}, {"1", "97", "97"}, 3, NumericValue(97)},
-      {"one count across the counter's wrap", {2147483646, 0}, {"1", "1", "1"}, 3, NumericValue(1)},
-      {"correction still not above zero is dropped", {2147483600, -2147483600}, empty_boxes, 0,
+TEST(TickSamplerTest, SampleKindsAfterTheLastTick) {
+  const FieldsCase cases[] = {
+      {"first tick only primes", {5}, 0, {}},
+      {"a dropped sample stays in samp", {100, 100}, 0, NumericValue(std::int32_t{0})},
+      {"a correction still not above zero stays in samp", {2147483600, -2147483600}, 0,
        NumericValue(-2147483553)},
-      {"full span shows without wrap-around", {-2147483648, 2147483647}, {"1", "4294967295", "4294967295"}, 3,
-       NumericValue(4294967295.0)},
-      {"correction's intermediate leaves 32 bits exactly", {-100, -150},
-       {"1", "2147483597", "2147483597"}, 3, NumericValue(2147483597.0)},
-      {"a backward step reads as a wrap", {1000, 500}, {"1", "2147483147", "2147483147"}, 3,
-       NumericValue(2147483147)},
-      {"average is rounded down", {0, 1000, 3000, 3001}, {"3", "1", "1000"}, 9, NumericValue(1)},
-      {"a round average shows as digits", {0, 100000}, {"1", "100000", "100000"}, 3, NumericValue(100000)},
-      {"a round sample past 32 bits shows as digits", {-1000000000, 2000000000},
-       {"1", "3000000000", "3000000000"}, 3, NumericValue(3000000000.0)},
-      {"total past 2^31 goes on exactly", {0, 2000000000, 0, 2000000000},
-       {"3", "2000000000", "1382494549"}, 9, NumericValue(2000000000)},
+      {"a corrected sample is 32-bit", {2147483600, 50}, 3, NumericValue(97)},
+      {"the full span is a double", {-2147483648, 2147483647}, 3, NumericValue(4294967295.0)},
+      {"a correction's intermediate past 32 bits makes a double", {-100, -150}, 3, NumericValue(2147483597.0)},
+      {"a backward step corrected within 32 bits stays 32-bit", {1000, 500}, 3, NumericValue(2147483147)},
+      {"every accepted sample rewrites all three boxes", {0, 2000000000, 0, 2000000000}, 9,
+       NumericValue(2000000000)},
   };
-  for (const SamplingCase& c : cases) {
+  for (const FieldsCase& c : cases) {
     SCOPED_TRACE(c.name);
     Meter meter(c.readings);
     meter.RunAll();
-    EXPECT_EQ(meter.texts(), c.texts);
     EXPECT_EQ(meter.boxes.writes.size(), c.box_writes);
     EXPECT_EQ(meter.fields().samp, c.samp);
-    EXPECT_EQ(meter.counter.calls, c.readings.size()) << "one reading per tick";
-    EXPECT_EQ(meter.fields().thisread, NumericValue(c.readings.back()));
   }
 }
 

@@ -6,12 +6,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 
 #include "failure_report_watch.h"
 #include "form1_widget.h"
 #include "form_description.h"
 #include "runtime_error.h"
+#include "sampler_cases.h"
+#include "timer_settings.h"
 
 using window::Form1Widget;
 
@@ -150,14 +153,18 @@ void Form1WidgetTest::timer1RunsFromCreation() {
   QVERIFY(timer1->isActive());
   QVERIFY(timer1->isSingleShot());
   QCOMPARE(timer1->timerType(), Qt::PreciseTimer);
-  // Armed to expire 15 ms ahead of the deadline; from there Timer1 is aimed
-  // a little ahead of it and the tick waits out the rest.
-  QCOMPARE(timer1->interval(), 985);
+  // Armed to expire `approach` ahead of the deadline; from there Timer1 is
+  // aimed a little ahead of it and the tick waits out the rest.
+  const auto first_delay = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                window::kForm1.timer_interval - window::kQtTimerSettings.approach)
+                                                .count());
+  QCOMPARE(timer1->interval(), first_delay);
 
-  // Re-armed for one interval after the first reading, less the same 15 ms.
+  // Re-armed for one interval after the first reading, less the same approach.
   Tick(widget);
   QVERIFY(timer1->isActive());
-  QVERIFY2(timer1->interval() > 975 && timer1->interval() <= 985, qPrintable(QString::number(timer1->interval())));
+  QVERIFY2(timer1->interval() > first_delay - 10 && timer1->interval() <= first_delay,
+           qPrintable(QString::number(timer1->interval())));
 }
 
 void Form1WidgetTest::tabOrder_data() {
@@ -227,31 +234,36 @@ void Form1WidgetTest::accessibleNames() {
   QCOMPARE(widget.findChildren<QWidget*>().size(), 3);
 }
 
+// The sampler's shared cases (tests/sampler_cases.txt), tick by tick.
 void Form1WidgetTest::textsAfterReadings_data() {
-  QTest::addColumn<Readings>("readings");  // one per tick
-  QTest::addColumn<QStringList>("texts");  // cnt, onesamp, ave
+  QTest::addColumn<Readings>("readings");        // one per tick
+  QTest::addColumn<QList<QStringList>>("texts");  // cnt, onesamp, ave after each tick
 
-  QTest::newRow("at creation") << Readings{} << kEmptyBoxes;
-  QTest::newRow("first tick only primes") << Readings{5} << kEmptyBoxes;
-  QTest::newRow("equal readings are dropped") << Readings{100, 100} << kEmptyBoxes;
-  QTest::newRow("next sample covers one interval") << Readings{100, 100, 1100} << QStringList({"1", "1000", "1000"});
-  QTest::newRow("wrap is corrected once") << Readings{2147483600, 50} << QStringList({"1", "97", "97"});
-  QTest::newRow("full span without wrap-around") << Readings{-2147483647 - 1, 2147483647}
-                                                 << QStringList({"1", "4294967295", "4294967295"});
-  QTest::newRow("average is rounded down") << Readings{0, 1000, 3000, 3001} << QStringList({"3", "1", "1000"});
-  QTest::newRow("total past 2^31") << Readings{0, 2000000000, 0, 2000000000}
-                                   << QStringList({"3", "2000000000", "1382494549"});
+  for (const testing_support::SamplerCase& c : testing_support::SamplerCases()) {
+    Readings readings;
+    QList<QStringList> texts;
+    for (const testing_support::SamplerTick& tick : c.ticks) {
+      readings << tick.reading;
+      QStringList after;
+      for (const std::string& text : tick.texts) after << QString::fromStdString(text);
+      texts << after;
+    }
+    QTest::newRow(c.name.c_str()) << readings << texts;
+  }
 }
 
 void Form1WidgetTest::textsAfterReadings() {
   QFETCH(Readings, readings);
-  QFETCH(QStringList, texts);
+  QFETCH(QList<QStringList>, texts);
 
   ScriptedCounter counter;
   Form1Widget widget(counter.reader());
   widget.show();
-  TickThrough(widget, counter, readings);
-  QCOMPARE(Texts(widget), texts);
+  QCOMPARE(Texts(widget), kEmptyBoxes);
+  for (qsizetype i = 0; i < readings.size(); ++i) {
+    TickThrough(widget, counter, {readings[i]});
+    QVERIFY2(Texts(widget) == texts[i], qPrintable(QString("tick %1: %2").arg(i + 1).arg(Texts(widget).join(' '))));
+  }
 }
 
 void Form1WidgetTest::typedTextStaysUntilNextAcceptedSample_data() {

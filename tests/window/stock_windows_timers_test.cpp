@@ -1,4 +1,4 @@
-// The shared tick path with the Win32 front's settings, driven for one
+// The tick pacer with the Win32 front's settings, driven for one
 // simulated hour by a model of stock Windows timers, which Wine cannot show:
 // SetTimer and Sleep expire on the steps of the system clock (15.625 ms, or
 // 1 ms while the resolution is raised), SetTimer waits at least 10 ms, and a
@@ -15,15 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "form1.h"
+#include "form_description.h"
+#include "tick_pacer.h"
+#include "tick_sampler.h"
+#include "timer_settings.h"
 
 namespace window {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = Form1::Clock;
+using Clock = TickPacer::Clock;
 using Duration = Clock::duration;
 
+constexpr Duration kInterval = kForm1.timer_interval;
 constexpr Duration kDefaultStep = 15625us;
 constexpr std::chrono::milliseconds kUserTimerMinimum(10);
 
@@ -49,17 +53,14 @@ class SlowBox : public measure::TextBox {
   Clock::time_point& now_;
 };
 
-class StockWindows : public Form1Front {
+class StockWindows : public TickTimers {
  public:
   explicit StockWindows(const Machine& machine) : machine_(machine) {}
 
-  measure::MeterBoxes Boxes() override { return {cnt, onesamp, ave}; }
+  measure::MeterBoxes Boxes() { return {cnt, onesamp, ave}; }
   void ArmTimer1(std::chrono::milliseconds delay) override {
     timer1_expires_ = ClockStepAtOrAfter(now + std::max(delay, kUserTimerMinimum)) + kMessageDelivery;
   }
-  void StopTimer1() override { timer1_expires_ = Clock::time_point::max(); }
-  void ShowFailureReport(const std::string& message) override { ADD_FAILURE() << message; }
-  void EndProgram(int /*exit_status*/) override { ADD_FAILURE() << "the program ended"; }
   Clock::time_point Now() override {
     const Clock::time_point seen = now;
     now += kClockRead;
@@ -119,13 +120,24 @@ TEST_P(StockWindowsTimers, OneHourOfTicks) {
 
   StockWindows windows(machine);
   const Clock::time_point created = windows.now;
-  auto form = Form1::Create(windows, kWin32TimerSettings, [&windows] { return windows.ReadTicks(); });
+  // Form1's tick, on the pacer and the sampler.
+  TickPacer pacer(windows, kWin32TimerSettings, windows.Now(), kInterval);
+  measure::TickSampler sampler(
+      [&] {
+        const std::int32_t reading = windows.ReadTicks();
+        pacer.ReadingReturned();
+        return reading;
+      },
+      windows.Boxes());
   std::vector<Duration> holds;  // from each tick's expiry to its call of ReadTicks
   while (windows.readings.size() <= kSamples) {
     windows.RunUntilTimer1Expires();
     const Clock::time_point expired = windows.now;
     const std::size_t calls = windows.calls.size();
-    form->OnTimer1();
+    if (pacer.TickDue(windows.Now())) {
+      sampler.TakeSample();
+      pacer.TickDone();
+    }
     if (windows.calls.size() > calls) holds.push_back(windows.calls.back() - expired);
   }
   const Clock::time_point end = windows.now;
@@ -133,11 +145,11 @@ TEST_P(StockWindowsTimers, OneHourOfTicks) {
   // Deadlines: one interval after creation, then whole intervals after the first reading.
   const std::vector<Clock::time_point>& readings = windows.readings;
   const Duration allowed_lateness = kDefaultStep + 1ms;
-  ASSERT_GE(windows.calls[0], created + 1s);
-  EXPECT_LE(windows.calls[0] - (created + 1s), allowed_lateness);
+  ASSERT_GE(windows.calls[0], created + kInterval);
+  EXPECT_LE(windows.calls[0] - (created + kInterval), allowed_lateness);
   Duration latest{};
   for (std::size_t k = 1; k < readings.size(); ++k) {
-    const Clock::time_point deadline = readings[0] + static_cast<int>(k) * 1s;
+    const Clock::time_point deadline = readings[0] + static_cast<int>(k) * kInterval;
     ASSERT_GE(readings[k], deadline) << "tick " << k + 1 << " came early";
     latest = std::max(latest, readings[k] - deadline);
   }
@@ -163,7 +175,7 @@ TEST_P(StockWindowsTimers, OneHourOfTicks) {
     EXPECT_FALSE(raise_honoured) << "tick " << k + 1 << " held the UI thread for " << holds[k] / 1us << " us";
     EXPECT_LE(holds[k], allowed_lateness);
     if (long_holds++ > 0) {
-      EXPECT_GT(k - last_long_hold, static_cast<std::size_t>(Form1::kTicksWithoutSleep)) << "tick " << k + 1;
+      EXPECT_GT(k - last_long_hold, static_cast<std::size_t>(TickPacer::kTicksWithoutSleep)) << "tick " << k + 1;
     }
     last_long_hold = k;
   }

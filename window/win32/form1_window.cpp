@@ -137,16 +137,8 @@ int Form1Window::RunMessageLoop() {
 measure::MeterBoxes Form1Window::Boxes() { return {cnt_, onesamp_, ave_}; }
 
 void Form1Window::ArmTimer1(std::chrono::milliseconds delay) {
-#ifdef TICKMETER_NAIVE_TIMER
-  // The benchmarks' baseline, never shipped: Timer1 is one plain periodic
-  // 1000 ms SetTimer at the system's own resolution, set as Form1 is created
-  // (form_ is not assigned yet) and never re-armed; OnTimer takes every
-  // expiry as a tick.
-  if (!form_) SetTimer(window_, kTimer1Id, static_cast<UINT>(window::kForm1.timer_interval.count()), nullptr);
-#else
   // The same ID replaces the timer that has just fired.
   SetPreciseTimer(window_, kTimer1Id, static_cast<UINT>(delay.count()));
-#endif
 }
 
 void Form1Window::StopTimer1() {
@@ -160,9 +152,7 @@ void Form1Window::Sleep(Clock::duration duration) {
 }
 
 void Form1Window::RaiseTimerResolution() {
-#ifndef TICKMETER_NAIVE_TIMER
   if (!timer_resolution_raised_) timer_resolution_raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
-#endif
 }
 
 void Form1Window::ShowFailureReport(const std::string& message) {
@@ -210,12 +200,8 @@ BOOL Form1Window::OnCreate(HWND window, LPCREATESTRUCTW /*create*/) {
 
 void Form1Window::OnTimer(HWND window, UINT id) {
   if (id != kTimer1Id) return;
-#ifdef TICKMETER_NAIVE_TIMER
-  if (form_) form_->OnTimer1(form_->schedule().next_deadline());
-#else
   KillTimer(window, kTimer1Id);  // one-shot: the tick re-arms it
   if (form_) form_->OnTimer1();
-#endif
 }
 
 void Form1Window::OnDpiChanged(HWND window, int dpi, const RECT* suggested) {

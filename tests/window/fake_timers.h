@@ -1,0 +1,47 @@
+#pragma once
+// Timers on a clock of the test's own that record what the tick path asks of
+// them. Each look at the clock takes kClockRead, so a busy wait ends; a sleep
+// lasts as long as asked plus `sleep_overshoot`. `Front` is the interface
+// they implement: the pacer's TickTimers, or a whole front built on them.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tick_pacer.h"
+
+namespace testing_support {
+
+template <typename Front>
+class FakeTimersFor : public Front {
+ public:
+  using Clock = window::TickTimers::Clock;
+
+  static constexpr std::chrono::microseconds kClockRead{1};
+
+  void ArmTimer1(std::chrono::milliseconds delay) override {
+    armed.push_back(delay);
+    expires = now + delay;
+  }
+  Clock::time_point Now() override {
+    const Clock::time_point seen = now;
+    now += kClockRead;
+    return seen;
+  }
+  void Sleep(Clock::duration duration) override {
+    sleeps.push_back(duration);
+    now += duration + sleep_overshoot;
+  }
+  void RaiseTimerResolution() override { events.emplace_back("raise"); }
+  void LowerTimerResolution() override { events.emplace_back("lower"); }
+
+  Clock::time_point now = Clock::time_point(std::chrono::seconds(100));
+  Clock::duration sleep_overshoot = std::chrono::microseconds(90);
+  Clock::time_point expires;  // when Timer1, as last armed, fires
+  std::vector<std::chrono::milliseconds> armed;
+  std::vector<Clock::duration> sleeps;
+  std::vector<std::string> events;
+};
+
+using FakeTimers = FakeTimersFor<window::TickTimers>;
+
+}  // namespace testing_support

@@ -1,0 +1,88 @@
+#include "tick_pacer.h"
+
+#include <algorithm>
+
+namespace window {
+
+namespace {
+
+// Timers may expire a little before their time: an expiry up to this much
+// earlier than `lead` before the deadline still waits in the tick.
+constexpr std::chrono::microseconds kHoldTolerance(500);
+
+}  // namespace
+
+TickPacer::TickPacer(TickTimers& timers, const TimerSettings& settings, Clock::time_point start,
+                     Clock::duration interval)
+    : timers_(timers), settings_(settings), schedule_(start, interval) {
+  ArmTimer1(start);
+}
+
+bool TickPacer::TickDue(Clock::time_point now) {
+  const Clock::time_point deadline = schedule_.next_deadline();
+  if (now < deadline) {
+    if (deadline - now > settings_.lead + kHoldTolerance) {
+      ArmTimer1(now);
+      return false;
+    }
+    WaitUntil(deadline);
+  }
+  schedule_.Advance(timers_.Now());
+  return true;
+}
+
+void TickPacer::ReadingReturned() {
+  if (!anchored_) first_reading_ = timers_.Now();
+}
+
+void TickPacer::TickDone() {
+  LowerTimerResolution();
+  if (!anchored_) {
+    schedule_.StartFrom(first_reading_);
+    anchored_ = true;
+  }
+  ArmTimer1(timers_.Now());
+}
+
+void TickPacer::LowerTimerResolution() {
+  if (!resolution_raised_) return;
+  timers_.LowerTimerResolution();
+  resolution_raised_ = false;
+}
+
+// Aims Timer1 at `approach` before the next deadline or, once within the
+// last stretch, at `lead` before it, with the resolution raised where the
+// settings say so. Delays are rounded up: the toolkit never hears of a
+// fraction of a millisecond.
+void TickPacer::ArmTimer1(Clock::time_point now) {
+  const Clock::duration remaining = schedule_.next_deadline() - now;
+  Clock::duration aim = settings_.lead;
+  if (remaining >= settings_.approach + settings_.shortest_delay) {
+    aim = settings_.approach;
+  } else if (settings_.raise_resolution && !resolution_raised_) {
+    timers_.RaiseTimerResolution();
+    resolution_raised_ = true;
+  }
+  timers_.ArmTimer1(
+      std::max(std::chrono::ceil<std::chrono::milliseconds>(remaining - aim), settings_.shortest_delay));
+}
+
+// One sleep of the front that ends `spin` before the deadline, then a busy
+// wait for the rest: the sleep costs no processor time, the busy wait lands
+// on the deadline.
+void TickPacer::WaitUntil(Clock::time_point deadline) {
+  if (ticks_without_sleep_ > 0) {
+    --ticks_without_sleep_;
+  } else {
+    const Clock::time_point start = timers_.Now();
+    const Clock::duration sleep = (deadline - settings_.spin - start) / settings_.sleep_unit * settings_.sleep_unit;
+    if (sleep > Clock::duration::zero()) {
+      timers_.Sleep(sleep);
+      if (timers_.Now() - start - sleep > settings_.coarse_overshoot) ticks_without_sleep_ = kTicksWithoutSleep;
+    }
+  }
+  while (timers_.Now() < deadline) {
+  }
+}
+
+}  // namespace window
