@@ -70,8 +70,7 @@ int main() {
   const Pair end = ReadPair();
   const long double seconds = end.seconds - start.seconds;
   const long double khz = static_cast<long double>(end.counts - start.counts) / seconds / 1000;
-  const long double monotonic_ppm =
-      ((end.monotonic_seconds - start.monotonic_seconds) / seconds - 1) * 1e6L;
+  const long double monotonic_ppm = ((end.monotonic_seconds - start.monotonic_seconds) / seconds - 1) * 1e6L;
   std::printf("seconds %.6Lf\ncntvct_khz %.3Lf\ncntfrq_khz %.3Lf\nmonotonic_vs_raw_ppm %.3Lf\n", seconds, khz,
               static_cast<long double>(DeclaredFrequency()) / 1000, monotonic_ppm);
   return 0;

@@ -55,8 +55,7 @@ int main() {
   const Pair end = ReadPair();
   const long double seconds = end.seconds - start.seconds;
   const long double khz = static_cast<long double>(end.cycles - start.cycles) / seconds / 1000;
-  const long double monotonic_ppm =
-      ((end.monotonic_seconds - start.monotonic_seconds) / seconds - 1) * 1e6L;
+  const long double monotonic_ppm = ((end.monotonic_seconds - start.monotonic_seconds) / seconds - 1) * 1e6L;
   std::printf("seconds %.6Lf\ntsc_khz %.3Lf\nmonotonic_vs_raw_ppm %.3Lf\n", seconds, khz, monotonic_ppm);
   return 0;
 }

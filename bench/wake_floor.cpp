@@ -37,11 +37,13 @@ int main(int argc, char** argv) {
 
   std::vector<long long> errors;  // |tick length - 1 s| in microseconds, from the second tick on
   for (std::size_t k = 2; k < woke.size(); ++k) {
-    errors.push_back(std::llabs(std::chrono::duration_cast<microseconds>(woke[k] - woke[k - 1] - kInterval).count()));
+    errors.push_back(
+        std::llabs(std::chrono::duration_cast<microseconds>(woke[k] - woke[k - 1] - kInterval).count()));
   }
   std::sort(errors.begin(), errors.end());
   const auto rank = [&](double share) {
-    return errors[std::min(errors.size() - 1, static_cast<std::size_t>(share * static_cast<double>(errors.size())))];
+    return errors[std::min(errors.size() - 1,
+                           static_cast<std::size_t>(share * static_cast<double>(errors.size())))];
   };
   const auto over_1_ms = std::count_if(errors.begin(), errors.end(), [](long long e) { return e > 1000; });
   std::printf("%zu tick lengths (us): median %lld, p99 %lld, max %lld; %td over 1 ms\n", errors.size(), rank(0.5),

@@ -25,8 +25,8 @@
 namespace {
 
 constexpr std::uint64_t kCounterPeriod = 2147483647;  // readings are 0..2147483646
-constexpr std::uint64_t kCyclesPerCount = 1000;  // cycles of the TSC, or counts of the ARM timer
-constexpr unsigned kTimeStampCounterFlag = 1u << 4;  // CPUID leaf 1, EDX
+constexpr std::uint64_t kCyclesPerCount = 1000;       // cycles of the TSC, or counts of the ARM timer
+constexpr unsigned kTimeStampCounterFlag = 1u << 4;   // CPUID leaf 1, EDX
 
 bool ProcessorHasTimeStampCounter() {
 #ifdef VANTREL_HAS_TSC_INSTRUCTION

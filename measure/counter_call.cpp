@@ -62,12 +62,12 @@ using LibraryHandle = HMODULE;
 // "%1" stands for (as in "%1 is not a valid Win32 application").
 std::string SystemErrorText(DWORD code, const char* name) {
   char text[256] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, 0, text, sizeof text, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      text, sizeof text, nullptr);
   std::string message(text, length);
   if (const auto insert = message.find("%1"); insert != std::string::npos) message.replace(insert, 2, name);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
   return "system error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
@@ -119,9 +119,9 @@ LibraryWanted Wanted(const char* library_name, const char* function_name) {
 // its code runs.
 bool Findable(const std::string& dll) {
   if (GetModuleHandleA(dll.c_str()) != nullptr) return true;
-  HMODULE found = LoadLibraryExA(dll.c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                     LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE found = LoadLibraryExA(
+      dll.c_str(), nullptr,
+      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (found == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
     // A system without the search flags: the two folders by name.
     return IsFile(ProgramDirectoryFile(dll.c_str())) || IsFile(SystemDirectoryFile(dll.c_str()));
@@ -160,7 +160,8 @@ std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& s
   }
   const std::optional<LibraryFile> file = ReadLibraryFileAt(*found);
   std::set<std::string> seen;
-  const std::string missing = error == ERROR_MOD_NOT_FOUND && file ? FirstMissingImport(*file, seen) : std::string();
+  const std::string missing =
+      error == ERROR_MOD_NOT_FOUND && file ? FirstMissingImport(*file, seen) : std::string();
   throw RuntimeError(LoadFailureReport(wanted, Utf8(*found), file, missing, SystemErrorText(error, name)));
 }
 
@@ -252,7 +253,7 @@ std::string MissingDependency(const std::string& reason, const std::string& path
   const std::optional<LibraryFile> file = path.empty() ? std::nullopt : ReadLibraryFileAt(path);
   // The loader's message names the file first; the report names it already.
   const std::string_view words = reason.starts_with(path + ": ") ? std::string_view(reason).substr(path.size() + 2)
-                                                                   : std::string_view(reason);
+                                                                 : std::string_view(reason);
   throw RuntimeError(LoadFailureReport(wanted, path, file, MissingDependency(reason, path), words));
 }
 
@@ -302,8 +303,8 @@ std::uint32_t CaptureLastSystemError() { return static_cast<std::uint32_t>(errno
 
 constinit const CountedName<12> kCounterLibraryName{12, "Vantrel.dll"};
 constinit const CountedName<10> kReadTicksName{10, "ReadTicks"};
-constinit const DeclarationRecord kReadTicksDeclaration{
-    kCounterLibraryName.text, kReadTicksName.text, 0, 4, &read_ticks_cache};
+constinit const DeclarationRecord kReadTicksDeclaration{kCounterLibraryName.text, kReadTicksName.text, 0, 4,
+                                                        &read_ticks_cache};
 
 std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record) {
   // The library stays loaded for the rest of the run.
@@ -381,7 +382,8 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
 #ifdef _WIN32
   // A loader that takes a fault (or an abort) in DllMain itself fails the
   // load instead; the guard saw it all the same.
-  if (outcome.succeeded() && binding.error && outcome.first_exception != 0) outcome.fault = outcome.first_exception;
+  if (outcome.succeeded() && binding.error && outcome.first_exception != 0)
+    outcome.fault = outcome.first_exception;
 #endif
   if (outcome.succeeded()) {
     if (!binding.error) return binding.address;
@@ -411,7 +413,8 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
 
 ReadTicksFunction BoundReadTicks() {
   std::uintptr_t address = read_ticks_cache.function_address;
-  if (address == 0) [[unlikely]] address = BindGuarded(kReadTicksDeclaration);
+  if (address == 0) [[unlikely]]
+    address = BindGuarded(kReadTicksDeclaration);
   return reinterpret_cast<ReadTicksFunction>(address);
 }
 

@@ -97,7 +97,7 @@ void InstallHandlers() {
       alternate.ss_size = sizeof alternate_stack;
       sigaltstack(&alternate, nullptr);
     }
-    struct sigaction guard{};
+    struct sigaction guard {};
     guard.sa_sigaction = OnGuardedSignal;
     // SA_NODEFER: a signal raised again while its handler runs (a handed-on
     // default disposition, raised again) is not held back.

@@ -34,8 +34,8 @@ extern "C" void GuardedCounterCall(measure::ReadTicksFunction function, std::int
                                    measure::GuardedCallOutcome* outcome);
 // The same sequence for a step of the program's own: a stdcall function of
 // one 4-byte argument too.
-extern "C" void GuardedStepCall(measure::GuardedStep step, void* context, measure::GuardedCallOutcome* outcome)
-    asm("_GuardedCounterCall");
+extern "C" void GuardedStepCall(measure::GuardedStep step, void* context,
+                                measure::GuardedCallOutcome* outcome) asm("_GuardedCounterCall");
 
 asm(R"(
     .data
@@ -234,7 +234,8 @@ void GuardedCallOutcome::Describe(FixedText& text) const {
     text.Decimal(static_cast<std::uint32_t>(stack_bytes_left)) << " bytes on the stack";
   } else {
     text << "it removed ";
-    text.Decimal(static_cast<std::uint32_t>(4 - stack_bytes_left)) << " bytes from the stack, not its 4-byte argument";
+    text.Decimal(static_cast<std::uint32_t>(4 - stack_bytes_left))
+        << " bytes from the stack, not its 4-byte argument";
   }
 }
 

@@ -32,7 +32,9 @@ class Bytes {
   std::optional<std::uint64_t> U32(std::uint64_t offset) const { return Unsigned(offset, 4); }
   std::optional<std::uint64_t> U64(std::uint64_t offset) const { return Unsigned(offset, 8); }
   // A 32-bit or 64-bit field, as the file's class has it.
-  std::optional<std::uint64_t> Word(std::uint64_t offset, bool wide) const { return Unsigned(offset, wide ? 8 : 4); }
+  std::optional<std::uint64_t> Word(std::uint64_t offset, bool wide) const {
+    return Unsigned(offset, wide ? 8 : 4);
+  }
 
   // The NUL-ended string at offset, if it ends before `limit` (and the buffer).
   std::optional<std::string> String(std::uint64_t offset, std::uint64_t limit) const {
@@ -267,11 +269,12 @@ void ReadElf(std::span<const unsigned char> buffer, LibraryFile& file) {
   file.described_size = wide ? 64 : 52;
 
   const auto type = bytes.U16(16), machine = bytes.U16(18);
-  const auto program_headers = bytes.Word(wide ? 32 : 28, wide), section_headers = bytes.Word(wide ? 40 : 32, wide);
+  const auto program_headers = bytes.Word(wide ? 32 : 28, wide),
+             section_headers = bytes.Word(wide ? 40 : 32, wide);
   const auto program_header_size = bytes.U16(wide ? 54 : 42), program_header_count = bytes.U16(wide ? 56 : 44);
   const auto section_header_size = bytes.U16(wide ? 58 : 46), section_count = bytes.U16(wide ? 60 : 48);
-  if (!type || !machine || !program_headers || !section_headers || !program_header_size ||
-      !program_header_count || !section_header_size || !section_count) {
+  if (!type || !machine || !program_headers || !section_headers || !program_header_size || !program_header_count ||
+      !section_header_size || !section_count) {
     return;
   }
   file.machine = static_cast<std::uint16_t>(*machine);
@@ -287,7 +290,8 @@ void ReadElf(std::span<const unsigned char> buffer, LibraryFile& file) {
   for (std::uint64_t i = 0; i < *program_header_count; ++i) {
     const std::uint64_t entry = End(*program_headers, i * *program_header_size);
     const auto segment_type = bytes.U32(entry);
-    const auto offset = bytes.Word(entry + (wide ? 8 : 4), wide), size = bytes.Word(entry + (wide ? 32 : 16), wide);
+    const auto offset = bytes.Word(entry + (wide ? 8 : 4), wide),
+               size = bytes.Word(entry + (wide ? 32 : 16), wide);
     if (!segment_type || !offset || !size) break;
     if (*segment_type == kPtLoad) file.mapped_size = std::max(file.mapped_size, End(*offset, *size));
   }
@@ -361,15 +365,16 @@ std::string ArchitectureName(FileFormat format, std::uint16_t machine) {
     const char* name;
   };
   static constexpr Name kPeNames[] = {
-      {0x014C, "x86"}, {0x8664, "x86-64"}, {0xAA64, "ARM64"}, {0x01C4, "ARM"}, {0x01C0, "ARM"}, {0x0200, "Itanium"},
+      {0x014C, "x86"}, {0x8664, "x86-64"}, {0xAA64, "ARM64"},
+      {0x01C4, "ARM"}, {0x01C0, "ARM"},    {0x0200, "Itanium"},
   };
   static constexpr Name kElfNames[] = {
-      {3, "x86"},         {62, "x86-64"},   {40, "ARM"},      {183, "ARM64"}, {243, "RISC-V"},
-      {20, "PowerPC"},    {21, "PowerPC64"}, {8, "MIPS"},     {22, "IBM Z"},  {258, "LoongArch"},
-      {2, "SPARC"},       {43, "SPARC64"},  {50, "Itanium"},
+      {3, "x86"},      {62, "x86-64"},    {40, "ARM"},     {183, "ARM64"}, {243, "RISC-V"},
+      {20, "PowerPC"}, {21, "PowerPC64"}, {8, "MIPS"},     {22, "IBM Z"},  {258, "LoongArch"},
+      {2, "SPARC"},    {43, "SPARC64"},   {50, "Itanium"},
   };
-  const std::span<const Name> names = format == FileFormat::kPe ? std::span<const Name>(kPeNames)
-                                                                : std::span<const Name>(kElfNames);
+  const std::span<const Name> names =
+      format == FileFormat::kPe ? std::span<const Name>(kPeNames) : std::span<const Name>(kElfNames);
   for (const Name& name : names) {
     if (name.machine == machine) return name.name;
   }

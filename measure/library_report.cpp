@@ -36,15 +36,17 @@ std::string FileSize(std::uint64_t size) { return std::to_string(size) + (size =
 // What to do about a name that hides the function, for the file's format.
 std::string ExportAdvice(ExportedForm form, FileFormat format, std::string_view function) {
   const std::string plain(function);
-  const std::string undecorated = "with MinGW-w64 link with -Wl,--kill-at; with Visual C++ name it in a .def file "
-                                  "(EXPORTS " + plain + ")";
+  const std::string undecorated =
+      "with MinGW-w64 link with -Wl,--kill-at; with Visual C++ name it in a .def file "
+      "(EXPORTS " +
+      plain + ")";
   switch (form) {
     case ExportedForm::kDecorated:
       return "Export it undecorated, as plain " + plain + ": " + undecorated + ".";
     case ExportedForm::kCppName:
-      return format == FileFormat::kPe
-                 ? "Declare it extern \"C\" and export it undecorated, as plain " + plain + " (" + undecorated + ")."
-                 : "Declare it extern \"C\", so that it is exported as plain " + plain + ".";
+      return format == FileFormat::kPe ? "Declare it extern \"C\" and export it undecorated, as plain " + plain +
+                                             " (" + undecorated + ")."
+                                       : "Declare it extern \"C\", so that it is exported as plain " + plain + ".";
     case ExportedForm::kOtherCase:
       return "Export it under the exact name " + plain + ": names are case-sensitive.";
     case ExportedForm::kUnrelated:
@@ -65,9 +67,10 @@ std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside,
                            std::string_view ignored) {
   return "The counter library " + Quoted(wanted.library_name) + " was not found. The meter looked for it beside " +
          "the program, as " + std::string(beside) + ", then in " + std::string(system_places) + ".\n" +
-         (ignored.empty() ? std::string()
-                          : "The file " + std::string(ignored) + " is not used: the meter never loads the library " +
-                                "from the current folder.\n") +
+         (ignored.empty()
+              ? std::string()
+              : "The file " + std::string(ignored) + " is not used: the meter never loads the library " +
+                    "from the current folder.\n") +
          "The meter needs " + DescribeWanted(wanted) + " named " + std::string(wanted.library_name) +
          " that exports the function " + std::string(wanted.function_name) + ", beside the program.";
 }
@@ -108,10 +111,12 @@ std::string LoadFailureReport(const LibraryWanted& wanted, std::string_view path
     const std::string missing = Quoted(missing_library);
     return Headline(wanted) + the_file + " needs the library " + missing + ", which was not found.\n" +
            (file->format == FileFormat::kPe
-                ? "Put " + missing + " beside the program, or build the counter library so that it does "
-                  "without it (link its runtime statically)."
-                : "Install " + missing + " where the system's loader finds it, or build the counter library so "
-                  "that it does without it (link it statically).");
+                ? "Put " + missing +
+                      " beside the program, or build the counter library so that it does "
+                      "without it (link its runtime statically)."
+                : "Install " + missing +
+                      " where the system's loader finds it, or build the counter library so "
+                      "that it does without it (link it statically).");
   }
   return Headline(wanted) + the_file + ": " + std::string(loader_words) + ".\n" + NeedLine(wanted) + ".";
 }
@@ -126,7 +131,8 @@ ExportedForm ClassifyExport(std::string_view exported, std::string_view function
       return exported == function ? ExportedForm::kUnrelated : ExportedForm::kDecorated;
     }
   }
-  if ((exported.starts_with("_Z") || exported.starts_with('?')) && exported.find(function) != std::string_view::npos) {
+  if ((exported.starts_with("_Z") || exported.starts_with('?')) &&
+      exported.find(function) != std::string_view::npos) {
     return ExportedForm::kCppName;
   }
   if (EqualIgnoringCase(exported, function)) return ExportedForm::kOtherCase;
@@ -149,7 +155,8 @@ std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view 
     const char* what = form == ExportedForm::kDecorated ? "only under the decorated name "
                        : form == ExportedForm::kCppName ? "only under the C++ name "
                                                         : "only as ";
-    return report + "it " + what + Quoted(*hiding) + ".\n" + ExportAdvice(form, file->format, wanted.function_name);
+    return report + "it " + what + Quoted(*hiding) + ".\n" +
+           ExportAdvice(form, file->format, wanted.function_name);
   }
 
   if (file->exports.empty()) {

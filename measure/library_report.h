@@ -47,9 +47,9 @@ std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view 
 // How an exported name relates to the wanted function name.
 enum class ExportedForm {
   kUnrelated,
-  kDecorated,    // _ReadTicks@4, ReadTicks@4, _ReadTicks: a C compiler's decoration
-  kCppName,      // _Z9ReadTicksPi, ?ReadTicks@@YGHPAH@Z: a C++ compiler's name
-  kOtherCase,    // readticks
+  kDecorated,  // _ReadTicks@4, ReadTicks@4, _ReadTicks: a C compiler's decoration
+  kCppName,    // _Z9ReadTicksPi, ?ReadTicks@@YGHPAH@Z: a C++ compiler's name
+  kOtherCase,  // readticks
 };
 ExportedForm ClassifyExport(std::string_view exported, std::string_view function_name);
 

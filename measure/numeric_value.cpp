@@ -28,12 +28,10 @@ NumericValue Widened(std::int64_t exact, NumericKind kind) {
 std::int64_t AsInteger(const NumericValue& v) { return static_cast<std::int64_t>(v.AsDouble()); }
 
 template <typename IntegerOp, typename DoubleOp>
-NumericValue Combine(const NumericValue& a, const NumericValue& b, IntegerOp integer_op,
-                     DoubleOp double_op) {
+NumericValue Combine(const NumericValue& a, const NumericValue& b, IntegerOp integer_op, DoubleOp double_op) {
   if (a.empty() && b.empty()) return Widened(0, NumericKind::Int16);
   // An empty operand counts as 0 and the result takes the other one's kind.
-  const NumericKind kind =
-      a.empty() ? b.kind() : b.empty() ? a.kind() : std::max(a.kind(), b.kind());
+  const NumericKind kind = a.empty() ? b.kind() : b.empty() ? a.kind() : std::max(a.kind(), b.kind());
   if (kind == NumericKind::Double) return NumericValue(double_op(a.AsDouble(), b.AsDouble()));
   return Widened(integer_op(AsInteger(a), AsInteger(b)), kind);
 }

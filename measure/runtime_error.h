@@ -14,7 +14,8 @@ class RuntimeError : public std::runtime_error {
   // happened, before anything that might hang on a lock that a failed
   // counter library left held (see standard_error.h).
   struct OnStandardError {};
-  RuntimeError(const std::string& message, OnStandardError) : std::runtime_error(message), on_standard_error_(true) {}
+  RuntimeError(const std::string& message, OnStandardError)
+      : std::runtime_error(message), on_standard_error_(true) {}
 
   bool on_standard_error() const { return on_standard_error_; }
 

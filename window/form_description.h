@@ -77,12 +77,17 @@ inline constexpr FormDescription kForm1{
     .timer_name = "Timer1",
     .timer_interval = std::chrono::milliseconds(1000),
     .boxes = {{
-        {"onesamp", {720, 120, 972, 288}, 2, "Latest sample",
+        {"onesamp",
+         {720, 120, 972, 288},
+         2,
+         "Latest sample",
          "Counts of the counter in the latest one-second interval"},
-        {"ave", {1800, 120, 972, 288}, 1, "Average",
+        {"ave",
+         {1800, 120, 972, 288},
+         1,
+         "Average",
          "Whole part of the average of all accepted samples, in counts per interval"},
-        {"cnt", {120, 120, 492, 288}, 0, "Accepted samples",
-         "How many one-second samples the meter has accepted"},
+        {"cnt", {120, 120, 492, 288}, 0, "Accepted samples", "How many one-second samples the meter has accepted"},
     }},
 };
 

@@ -75,7 +75,8 @@ void TickPacer::WaitUntil(Clock::time_point deadline) {
     --ticks_without_sleep_;
   } else {
     const Clock::time_point start = timers_.Now();
-    const Clock::duration sleep = (deadline - settings_.spin - start) / settings_.sleep_unit * settings_.sleep_unit;
+    const Clock::duration sleep =
+        (deadline - settings_.spin - start) / settings_.sleep_unit * settings_.sleep_unit;
     if (sleep > Clock::duration::zero()) {
       timers_.Sleep(sleep);
       if (timers_.Now() - start - sleep > settings_.coarse_overshoot) ticks_without_sleep_ = kTicksWithoutSleep;

@@ -18,8 +18,7 @@ class TickSchedule {
  public:
   using Clock = std::chrono::steady_clock;
 
-  TickSchedule(Clock::time_point start, Clock::duration interval)
-      : interval_(interval), next_(start + interval) {}
+  TickSchedule(Clock::time_point start, Clock::duration interval) : interval_(interval), next_(start + interval) {}
 
   void Advance(Clock::time_point now) {
     next_ += interval_;

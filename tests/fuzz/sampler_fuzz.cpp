@@ -44,9 +44,12 @@ NumericKind KindOf(std::int64_t value, NumericKind narrowest) {
 
 NumericValue Holding(std::int64_t value, NumericKind narrowest) {
   switch (KindOf(value, narrowest)) {
-    case NumericKind::Int16: return NumericValue(static_cast<std::int16_t>(value));
-    case NumericKind::Int32: return NumericValue(static_cast<std::int32_t>(value));
-    default: return NumericValue(static_cast<double>(value));
+    case NumericKind::Int16:
+      return NumericValue(static_cast<std::int16_t>(value));
+    case NumericKind::Int32:
+      return NumericValue(static_cast<std::int32_t>(value));
+    default:
+      return NumericValue(static_cast<double>(value));
   }
 }
 

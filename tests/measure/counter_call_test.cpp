@@ -208,8 +208,9 @@ TEST(AbortWhileLoading, AbortIsRaisedNamingTheFile) {
 
 #ifdef _WIN32
 TEST(LoadRefused, RefusalIsRaisedNamingTheFile) {
-  ExpectLibraryFailure(CallFailure(), "The counter library \"Vantrel.dll\" refused to load: its start-up function "
-                                      "(DllMain) returned FALSE.");
+  ExpectLibraryFailure(CallFailure(),
+                       "The counter library \"Vantrel.dll\" refused to load: its start-up function "
+                       "(DllMain) returned FALSE.");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 #endif
@@ -281,18 +282,20 @@ TEST(FloatState, EveryCallLeavesTheCallersFloatingPointControl) {
 // requires. Every call raises the error, and the stack stays whole.
 TEST(LeavesArgument, WrongCallingConventionIsRaisedOnEveryCall) {
   for (int call = 0; call < 3; ++call) {
-    ExpectLibraryFailure(CallFailure(),
-                         "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
-                         "the standard calling convention (stdcall): it left its 4-byte argument on the stack.");
+    ExpectLibraryFailure(
+        CallFailure(),
+        "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
+        "the standard calling convention (stdcall): it left its 4-byte argument on the stack.");
   }
 }
 
 TEST(RemovesEightBytes, WrongCallingConventionIsRaisedOnEveryCall) {
   for (int call = 0; call < 3; ++call) {
-    ExpectLibraryFailure(CallFailure(),
-                         "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
-                         "the standard calling convention (stdcall): it removed 8 bytes from the stack, not its "
-                         "4-byte argument.");
+    ExpectLibraryFailure(
+        CallFailure(),
+        "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
+        "the standard calling convention (stdcall): it removed 8 bytes from the stack, not its "
+        "4-byte argument.");
   }
 }
 #endif

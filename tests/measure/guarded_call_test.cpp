@@ -77,7 +77,8 @@ const std::vector<FaultCase>& FaultCases() {
 #ifdef _WIN32
   static const std::vector<FaultCase> cases = {
       {"bad pointer", WritesThroughBadPointer, 0xC0000005, "access violation (exception 0xC0000005)"},
-      {"undefined instruction", RunsUndefinedInstruction, 0xC000001D, "illegal instruction (exception 0xC000001D)"},
+      {"undefined instruction", RunsUndefinedInstruction, 0xC000001D,
+       "illegal instruction (exception 0xC000001D)"},
       {"division by zero", DividesByZero, 0xC0000094, "integer division by zero (exception 0xC0000094)"},
   };
 #elif defined(__aarch64__)
@@ -290,7 +291,7 @@ TEST(GuardedCallDeathTest, HandedOnSignalMeetsItsDispositionsFlags) {
   std::int32_t argument = 0;
   EXPECT_EXIT(
       {
-        struct sigaction before{};
+        struct sigaction before {};
         before.sa_handler = SaysWhatIsBlocked;
         before.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&before.sa_mask);

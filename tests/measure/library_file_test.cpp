@@ -67,8 +67,8 @@ Image MakeElf(const ElfSpec& spec) {
     const std::size_t entry = symbols + symbol_size * (i + 1);
     const bool undefined = names[i] == "Undefined", hidden = names[i] == "Hidden";
     Put(image, entry, name_offsets[i] - strings, 4, be);
-    Put(image, entry + (w ? 4 : 12), 0x12, 1);               // global function
-    Put(image, entry + (w ? 5 : 13), hidden ? 2 : 0, 1);     // visibility
+    Put(image, entry + (w ? 4 : 12), 0x12, 1);                   // global function
+    Put(image, entry + (w ? 5 : 13), hidden ? 2 : 0, 1);         // visibility
     Put(image, entry + (w ? 6 : 14), undefined ? 0 : 7, 2, be);  // section index
   }
   const std::size_t dynamic = image.size();
@@ -98,8 +98,8 @@ Image MakeElf(const ElfSpec& spec) {
     Put(image, entry + (w ? 56 : 36), table[i].entry_size, word, be);
   }
 
-  const unsigned char ident[] = {0x7F, 'E', 'L', 'F', static_cast<unsigned char>(w ? 2 : 1),
-                                 static_cast<unsigned char>(be ? 2 : 1), 1};
+  const unsigned char ident[] = {
+      0x7F, 'E', 'L', 'F', static_cast<unsigned char>(w ? 2 : 1), static_cast<unsigned char>(be ? 2 : 1), 1};
   std::copy(std::begin(ident), std::end(ident), image.begin());
   Put(image, 16, spec.type, 2, be);
   Put(image, 18, spec.machine, 2, be);
@@ -190,19 +190,38 @@ struct Expected {
 };
 
 const Image kElf64 = MakeElf({.exports = {"ReadTicks@4", "Other"}, .needed = {"libneeded.so"}});
-const Image kPe32 = MakePe({.exports = {"_ReadTicks@4", "Tock"}, .imports = {"vantrel_helper.dll", "KERNEL32.dll"}});
+const Image kPe32 =
+    MakePe({.exports = {"_ReadTicks@4", "Tock"}, .imports = {"vantrel_helper.dll", "KERNEL32.dll"}});
 
 std::vector<Expected> Cases() {
   return {
       {"empty", {}, 0, FileFormat::kEmpty, "empty (0 bytes)"},
       {"text", Text("ReadTicks\n"), 0, FileFormat::kText, "a text file (10 bytes)"},
-      {"binary, no known format", {0, 1, 2, 3, 0xFF}, 0, FileFormat::kUnknown,
+      {"binary, no known format",
+       {0, 1, 2, 3, 0xFF},
+       0,
+       FileFormat::kUnknown,
        "neither a Windows DLL nor an ELF shared object (5 bytes)"},
-      {"ELF, 64-bit x86-64 shared object", kElf64, 0, FileFormat::kElf, "a 64-bit x86-64 ELF shared object", false,
-       {"ReadTicks@4", "Other"}, {"libneeded.so"}},
-      {"ELF, 32-bit big-endian PowerPC", MakeElf({.wide = false, .big_endian = true, .machine = 20,
-                                                  .exports = {"ReadTicks"}, .needed = {"a.so", "b.so"}}),
-       0, FileFormat::kElf, "a 32-bit PowerPC ELF shared object", false, {"ReadTicks"}, {"a.so", "b.so"}},
+      {"ELF, 64-bit x86-64 shared object",
+       kElf64,
+       0,
+       FileFormat::kElf,
+       "a 64-bit x86-64 ELF shared object",
+       false,
+       {"ReadTicks@4", "Other"},
+       {"libneeded.so"}},
+      {"ELF, 32-bit big-endian PowerPC",
+       MakeElf({.wide = false,
+                .big_endian = true,
+                .machine = 20,
+                .exports = {"ReadTicks"},
+                .needed = {"a.so", "b.so"}}),
+       0,
+       FileFormat::kElf,
+       "a 32-bit PowerPC ELF shared object",
+       false,
+       {"ReadTicks"},
+       {"a.so", "b.so"}},
       {"ELF, 32-bit ARM program", MakeElf({.wide = false, .type = 2, .machine = 40}), 0, FileFormat::kElf,
        "a 32-bit ARM ELF program"},
       {"ELF, 64-bit ARM object file", MakeElf({.type = 1, .machine = 183}), 0, FileFormat::kElf,
@@ -213,21 +232,34 @@ std::vector<Expected> Cases() {
       {"ELF, only its start read", Prefix(kElf64, 100), kElf64.size(), FileFormat::kElf,
        "a 64-bit x86-64 ELF shared object"},
       {"ELF, identification only", Prefix(kElf64, 6), 0, FileFormat::kElf, "a 64-bit ELF file", true},
-      {"PE, 32-bit x86 DLL", kPe32, 0, FileFormat::kPe, "a 32-bit x86 Windows DLL", false, {"_ReadTicks@4", "Tock"},
+      {"PE, 32-bit x86 DLL",
+       kPe32,
+       0,
+       FileFormat::kPe,
+       "a 32-bit x86 Windows DLL",
+       false,
+       {"_ReadTicks@4", "Tock"},
        {"vantrel_helper.dll", "KERNEL32.dll"}},
-      {"PE, 64-bit x86-64 DLL", MakePe({.wide = true, .machine = 0x8664, .exports = {"ReadTicks"}}), 0,
-       FileFormat::kPe, "a 64-bit x86-64 Windows DLL", false, {"ReadTicks"}},
+      {"PE, 64-bit x86-64 DLL",
+       MakePe({.wide = true, .machine = 0x8664, .exports = {"ReadTicks"}}),
+       0,
+       FileFormat::kPe,
+       "a 64-bit x86-64 Windows DLL",
+       false,
+       {"ReadTicks"}},
       {"PE, 64-bit ARM64 DLL", MakePe({.wide = true, .machine = 0xAA64}), 0, FileFormat::kPe,
        "a 64-bit ARM64 Windows DLL"},
       {"PE, 32-bit x86 program", MakePe({.dll = false}), 0, FileFormat::kPe, "a 32-bit x86 Windows program"},
       {"PE, cut short in its section", Prefix(kPe32, 0x210), 0, FileFormat::kPe, "a 32-bit x86 Windows DLL", true},
       {"PE, cut short in its headers", Prefix(kPe32, 0x50), 0, FileFormat::kPe, "a Windows file", true},
       {"MZ only", Text("MZ"), 0, FileFormat::kPe, "a Windows file", true},
-      {"MZ, no PE signature", [] {
+      {"MZ, no PE signature",
+       [] {
          Image image = Prefix(kPe32, 0x200);
          image[0x40] = 'N';
          return image;
-       }(), 0, FileFormat::kUnknown, "neither a Windows DLL nor an ELF shared object (512 bytes)"},
+       }(),
+       0, FileFormat::kUnknown, "neither a Windows DLL nor an ELF shared object (512 bytes)"},
   };
 }
 

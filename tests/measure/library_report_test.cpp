@@ -40,12 +40,13 @@ TEST(LibraryReport, NotFoundSaysWhereTheMeterLookedAndWhatItNeeds) {
             "/usr/lib/tickmeter/Vantrel.dll, then in the system's library folders (/lib).\n"
             "The meter needs a 64-bit ARM64 ELF shared object named Vantrel.dll that exports the function "
             "ReadTicks, beside the program.");
-  EXPECT_EQ(NotFoundReport(kLinux, kLinuxPath, "the system's library folders (/lib)", "/home/me/Vantrel.dll"),
-            "The counter library \"Vantrel.dll\" was not found. The meter looked for it beside the program, as "
-            "/usr/lib/tickmeter/Vantrel.dll, then in the system's library folders (/lib).\n"
-            "The file /home/me/Vantrel.dll is not used: the meter never loads the library from the current folder.\n"
-            "The meter needs a 64-bit x86-64 ELF shared object named Vantrel.dll that exports the function "
-            "ReadTicks, beside the program.");
+  EXPECT_EQ(
+      NotFoundReport(kLinux, kLinuxPath, "the system's library folders (/lib)", "/home/me/Vantrel.dll"),
+      "The counter library \"Vantrel.dll\" was not found. The meter looked for it beside the program, as "
+      "/usr/lib/tickmeter/Vantrel.dll, then in the system's library folders (/lib).\n"
+      "The file /home/me/Vantrel.dll is not used: the meter never loads the library from the current folder.\n"
+      "The meter needs a 64-bit x86-64 ELF shared object named Vantrel.dll that exports the function "
+      "ReadTicks, beside the program.");
 }
 
 TEST(LibraryReport, LoadFailureSaysWhatTheFileIsAndWhatToDo) {
@@ -75,9 +76,10 @@ TEST(LibraryReport, LoadFailureSaysWhatTheFileIsAndWhatToDo) {
        linux_head + "is a text file (57 bytes), not a library.\nThe meter needs a 64-bit x86-64 ELF shared object "
                     "that exports the function ReadTicks, in its place."},
       {"cut short", kWindows, kWindowsPath, cut, "",
-       windows_head + "is cut short: it has 4096 bytes, but its headers describe at least 20000 bytes.\nCopy it "
-                      "again in full, or build it again. The meter needs a 32-bit x86 Windows DLL that exports the "
-                      "function ReadTicks."},
+       windows_head +
+           "is cut short: it has 4096 bytes, but its headers describe at least 20000 bytes.\nCopy it "
+           "again in full, or build it again. The meter needs a 32-bit x86 Windows DLL that exports the "
+           "function ReadTicks."},
       {"64-bit DLL for 32-bit Windows", kWindows, kWindowsPath, Kind(FileFormat::kPe, 0x8664, 64), "",
        windows_head + "is a 64-bit x86-64 Windows DLL.\nThe meter needs a 32-bit x86 Windows DLL that exports the "
                       "function ReadTicks: build the library as one, or get that build of it."},
@@ -99,13 +101,16 @@ TEST(LibraryReport, LoadFailureSaysWhatTheFileIsAndWhatToDo) {
                     "\"libvantrel_helper.so\" where the system's loader finds it, or build the counter library so "
                     "that it does without it (link it statically)."},
       {"sound, yet refused", kWindows, kWindowsPath, Kind(FileFormat::kPe, 0x14C, 32), "",
-       windows_head.substr(0, windows_head.size() - 1) + ": system error 5: Access is denied.\nThe meter needs a "
-                                                         "32-bit x86 Windows DLL that exports the function ReadTicks."},
+       windows_head.substr(0, windows_head.size() - 1) +
+           ": system error 5: Access is denied.\nThe meter needs a "
+           "32-bit x86 Windows DLL that exports the function ReadTicks."},
       {"unreadable", kLinux, kLinuxPath, std::nullopt, "",
-       "The counter library \"Vantrel.dll\" cannot be loaded: /usr/lib/tickmeter/Vantrel.dll: system error 5: Access "
+       "The counter library \"Vantrel.dll\" cannot be loaded: /usr/lib/tickmeter/Vantrel.dll: system error 5: "
+       "Access "
        "is denied.\nThe meter needs a 64-bit x86-64 ELF shared object that exports the function ReadTicks."},
       {"the loader said not which file", kLinux, "", std::nullopt, "",
-       "The counter library \"Vantrel.dll\" cannot be loaded: system error 5: Access is denied.\nThe meter needs a "
+       "The counter library \"Vantrel.dll\" cannot be loaded: system error 5: Access is denied.\nThe meter needs "
+       "a "
        "64-bit x86-64 ELF shared object that exports the function ReadTicks."},
   };
   for (const Case& c : cases) {
@@ -121,12 +126,18 @@ TEST(LibraryReport, ExportedNamesAreToldApartFromTheFunction) {
     ExportedForm form;
   };
   const Case cases[] = {
-      {"ReadTicks", ExportedForm::kUnrelated},   {"_ReadTicks@4", ExportedForm::kDecorated},
-      {"ReadTicks@4", ExportedForm::kDecorated}, {"_ReadTicks", ExportedForm::kDecorated},
-      {"ReadTicks@", ExportedForm::kUnrelated},  {"ReadTicks@4x", ExportedForm::kUnrelated},
-      {"_Z9ReadTicksPi", ExportedForm::kCppName}, {"?ReadTicks@@YGHPAH@Z", ExportedForm::kCppName},
-      {"_Z9ReadTockPi", ExportedForm::kUnrelated}, {"readticks", ExportedForm::kOtherCase},
-      {"READTICKS", ExportedForm::kOtherCase},   {"ReadTicks2", ExportedForm::kUnrelated},
+      {"ReadTicks", ExportedForm::kUnrelated},
+      {"_ReadTicks@4", ExportedForm::kDecorated},
+      {"ReadTicks@4", ExportedForm::kDecorated},
+      {"_ReadTicks", ExportedForm::kDecorated},
+      {"ReadTicks@", ExportedForm::kUnrelated},
+      {"ReadTicks@4x", ExportedForm::kUnrelated},
+      {"_Z9ReadTicksPi", ExportedForm::kCppName},
+      {"?ReadTicks@@YGHPAH@Z", ExportedForm::kCppName},
+      {"_Z9ReadTockPi", ExportedForm::kUnrelated},
+      {"readticks", ExportedForm::kOtherCase},
+      {"READTICKS", ExportedForm::kOtherCase},
+      {"ReadTicks2", ExportedForm::kUnrelated},
       {"", ExportedForm::kUnrelated},
   };
   for (const Case& c : cases) {
@@ -143,11 +154,14 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
     return file;
   };
   const std::string windows_head =
-      "The counter library \"Vantrel.dll\" has no function \"ReadTicks\".\nThe file C:\\meter\\Vantrel.dll exports ";
-  const std::string linux_head = "The counter library \"Vantrel.dll\" has no function \"ReadTicks\".\nThe file "
-                                 "/usr/lib/tickmeter/Vantrel.dll exports ";
-  const std::string undecorated = "with MinGW-w64 link with -Wl,--kill-at; with Visual C++ name it in a .def file "
-                                  "(EXPORTS ReadTicks)";
+      "The counter library \"Vantrel.dll\" has no function \"ReadTicks\".\nThe file C:\\meter\\Vantrel.dll "
+      "exports ";
+  const std::string linux_head =
+      "The counter library \"Vantrel.dll\" has no function \"ReadTicks\".\nThe file "
+      "/usr/lib/tickmeter/Vantrel.dll exports ";
+  const std::string undecorated =
+      "with MinGW-w64 link with -Wl,--kill-at; with Visual C++ name it in a .def file "
+      "(EXPORTS ReadTicks)";
   struct Case {
     const char* name;
     const LibraryWanted& wanted;
@@ -157,21 +171,29 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
   };
   const Case cases[] = {
       {"stdcall name", kWindows, kWindowsPath, exporting(FileFormat::kPe, {"Reset", "_ReadTicks@4"}),
-       windows_head + "it only under the decorated name \"_ReadTicks@4\".\nExport it undecorated, as plain "
-                      "ReadTicks: " + undecorated + "."},
+       windows_head +
+           "it only under the decorated name \"_ReadTicks@4\".\nExport it undecorated, as plain "
+           "ReadTicks: " +
+           undecorated + "."},
       {"MinGW's stdcall name", kWindows, kWindowsPath, exporting(FileFormat::kPe, {"ReadTicks@4"}),
-       windows_head + "it only under the decorated name \"ReadTicks@4\".\nExport it undecorated, as plain "
-                      "ReadTicks: " + undecorated + "."},
+       windows_head +
+           "it only under the decorated name \"ReadTicks@4\".\nExport it undecorated, as plain "
+           "ReadTicks: " +
+           undecorated + "."},
       {"C++ name on Windows", kWindows, kWindowsPath, exporting(FileFormat::kPe, {"?ReadTicks@@YGHPAH@Z"}),
-       windows_head + "it only under the C++ name \"?ReadTicks@@YGHPAH@Z\".\nDeclare it extern \"C\" and export "
-                      "it undecorated, as plain ReadTicks (" + undecorated + ")."},
+       windows_head +
+           "it only under the C++ name \"?ReadTicks@@YGHPAH@Z\".\nDeclare it extern \"C\" and export "
+           "it undecorated, as plain ReadTicks (" +
+           undecorated + ")."},
       {"C++ name on Linux", kLinux, kLinuxPath, exporting(FileFormat::kElf, {"_Z9ReadTicksPi"}),
        linux_head + "it only under the C++ name \"_Z9ReadTicksPi\".\nDeclare it extern \"C\", so that it is "
                     "exported as plain ReadTicks."},
-      {"the decoration first", kLinux, kLinuxPath, exporting(FileFormat::kElf, {"readticks", "_Z9ReadTicksPi",
-                                                                                "ReadTicks@8"}),
-       linux_head + "it only under the decorated name \"ReadTicks@8\".\nExport it undecorated, as plain "
-                    "ReadTicks: " + undecorated + "."},
+      {"the decoration first", kLinux, kLinuxPath,
+       exporting(FileFormat::kElf, {"readticks", "_Z9ReadTicksPi", "ReadTicks@8"}),
+       linux_head +
+           "it only under the decorated name \"ReadTicks@8\".\nExport it undecorated, as plain "
+           "ReadTicks: " +
+           undecorated + "."},
       {"other case", kLinux, kLinuxPath, exporting(FileFormat::kElf, {"readTicks"}),
        linux_head + "it only as \"readTicks\".\nExport it under the exact name ReadTicks: names are "
                     "case-sensitive."},
@@ -183,7 +205,8 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
        windows_head + "other functions: a, b, c, d, e and 4 more.\nThe meter needs a function ReadTicks exported "
                       "under that plain name."},
       {"none", kWindows, kWindowsPath, exporting(FileFormat::kPe, {}),
-       windows_head + "no functions at all.\nThe meter needs a function ReadTicks exported under that plain name."},
+       windows_head +
+           "no functions at all.\nThe meter needs a function ReadTicks exported under that plain name."},
       {"unreadable", kLinux, kLinuxPath, std::nullopt,
        "The counter library \"Vantrel.dll\" has no function \"ReadTicks\"."},
   };

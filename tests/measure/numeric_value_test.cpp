@@ -72,9 +72,8 @@ TEST(NumericValueTest, DivisionFloorAndComparisonWithZero) {
     bool below;
   };
   const SignCase signs[] = {
-      {{}, false, false},       {I16(0), false, false}, {I16(1), true, false},
-      {I16(-1), false, true},   {I32(kI32Min), false, true},
-      {D(0.25), true, false},   {D(-2147483649.0), false, true},
+      {{}, false, false},          {I16(0), false, false}, {I16(1), true, false},           {I16(-1), false, true},
+      {I32(kI32Min), false, true}, {D(0.25), true, false}, {D(-2147483649.0), false, true},
   };
   for (const SignCase& s : signs) {
     SCOPED_TRACE(s.value.AsDouble());

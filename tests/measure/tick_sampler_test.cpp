@@ -79,13 +79,14 @@ TEST(TickSamplerTest, SampleKindsAfterTheLastTick) {
   const FieldsCase cases[] = {
       {"first tick only primes", {5}, 0, {}},
       {"a dropped sample stays in samp", {100, 100}, 0, NumericValue(std::int32_t{0})},
-      {"a correction still not above zero stays in samp", {2147483600, -2147483600}, 0,
-       NumericValue(-2147483553)},
+      {"a correction still not above zero stays in samp", {2147483600, -2147483600}, 0, NumericValue(-2147483553)},
       {"a corrected sample is 32-bit", {2147483600, 50}, 3, NumericValue(97)},
       {"the full span is a double", {-2147483648, 2147483647}, 3, NumericValue(4294967295.0)},
       {"a correction's intermediate past 32 bits makes a double", {-100, -150}, 3, NumericValue(2147483597.0)},
       {"a backward step corrected within 32 bits stays 32-bit", {1000, 500}, 3, NumericValue(2147483147)},
-      {"every accepted sample rewrites all three boxes", {0, 2000000000, 0, 2000000000}, 9,
+      {"every accepted sample rewrites all three boxes",
+       {0, 2000000000, 0, 2000000000},
+       9,
        NumericValue(2000000000)},
   };
   for (const FieldsCase& c : cases) {
@@ -162,25 +163,44 @@ TEST(TickSamplerTest, LongRunsCrossEveryBoundaryExactly) {
   constexpr double k2To53 = 9007199254740992.0;
   const LongRunCase cases[] = {
       {"2147483648th accepted sample: the count becomes a double",
-       RunningMeter(NumericValue(std::int32_t{2147483647}), NumericValue(2147483647000.0)), {1000},
-       {"2147483648", "1000", "1000"}, NumericValue(2147483648.0), NumericValue(2147483648000.0)},
-      {"and counting goes on past it", RunningMeter(NumericValue(std::int32_t{2147483647}), NumericValue(2147483647000.0)),
-       {1000, 3000}, {"2147483649", "2000", "1000"}, NumericValue(2147483649.0), NumericValue(2147483650000.0)},
+       RunningMeter(NumericValue(std::int32_t{2147483647}), NumericValue(2147483647000.0)),
+       {1000},
+       {"2147483648", "1000", "1000"},
+       NumericValue(2147483648.0),
+       NumericValue(2147483648000.0)},
+      {"and counting goes on past it",
+       RunningMeter(NumericValue(std::int32_t{2147483647}), NumericValue(2147483647000.0)),
+       {1000, 3000},
+       {"2147483649", "2000", "1000"},
+       NumericValue(2147483649.0),
+       NumericValue(2147483650000.0)},
       {"total reaching 2147483647 stays 32-bit",
-       RunningMeter(NumericValue(std::int16_t{1}), NumericValue(std::int32_t{2147482647})), {1000},
-       {"2", "1000", "1073741823"}, NumericValue(std::int16_t{2}), NumericValue(std::int32_t{2147483647})},
+       RunningMeter(NumericValue(std::int16_t{1}), NumericValue(std::int32_t{2147482647})),
+       {1000},
+       {"2", "1000", "1073741823"},
+       NumericValue(std::int16_t{2}),
+       NumericValue(std::int32_t{2147483647})},
       {"total past 2147483647 becomes an exact double",
-       RunningMeter(NumericValue(std::int16_t{1}), NumericValue(std::int32_t{2147482647})), {1000, 2000},
-       {"3", "1000", "715828215"}, NumericValue(std::int16_t{3}), NumericValue(2147484647.0)},
+       RunningMeter(NumericValue(std::int16_t{1}), NumericValue(std::int32_t{2147482647})),
+       {1000, 2000},
+       {"3", "1000", "715828215"},
+       NumericValue(std::int16_t{3}),
+       NumericValue(2147484647.0)},
       {"total reaching 2^53 is still exact",
-       RunningMeter(NumericValue(std::int32_t{1000000}), NumericValue(k2To53 - 1000)), {1000},
-       {"1000001", "1000", "9007190247"}, NumericValue(std::int32_t{1000001}), NumericValue(k2To53)},
+       RunningMeter(NumericValue(std::int32_t{1000000}), NumericValue(k2To53 - 1000)),
+       {1000},
+       {"1000001", "1000", "9007190247"},
+       NumericValue(std::int32_t{1000001}),
+       NumericValue(k2To53)},
       // Past 2^53 a double no longer holds every whole number: each addition
       // gives the nearest double, ties to even. 2^53 + 1 stays 2^53; + 3 makes
       // 2^53 + 4; + 3 more makes 2^53 + 8.
       {"total past 2^53 adds as the nearest double",
-       RunningMeter(NumericValue(std::int32_t{1000000}), NumericValue(k2To53)), {1, 4, 7},
-       {"1000003", "3", "9007172233"}, NumericValue(std::int32_t{1000003}), NumericValue(k2To53 + 8)},
+       RunningMeter(NumericValue(std::int32_t{1000000}), NumericValue(k2To53)),
+       {1, 4, 7},
+       {"1000003", "3", "9007172233"},
+       NumericValue(std::int32_t{1000003}),
+       NumericValue(k2To53 + 8)},
   };
   for (const LongRunCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +242,7 @@ TEST_P(RefusingBoxTest, RaisesNamingTheBoxAndKeepsWhatWasDone) {
     meter.Tick();
     FAIL() << "no error raised";
   } catch (const RuntimeError& error) {
-    EXPECT_NE(std::string(error.what()).find("\"" + names[refusing] + "\""), std::string::npos)
-        << error.what();
+    EXPECT_NE(std::string(error.what()).find("\"" + names[refusing] + "\""), std::string::npos) << error.what();
   }
   EXPECT_EQ(meter.fields().num, NumericValue(std::int16_t{2}));
   EXPECT_EQ(meter.fields().total, NumericValue(std::int32_t{3000}));

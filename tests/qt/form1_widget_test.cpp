@@ -199,11 +199,17 @@ void Form1WidgetTest::accessibleNames_data() {
   QTest::addColumn<QString>("accessibleName");
   QTest::addColumn<QString>("description");
 
-  QTest::newRow("Form1") << "Form1" << "Form1" << "";
-  QTest::newRow("cnt") << "cnt" << "Accepted samples" << "How many one-second samples the meter has accepted";
-  QTest::newRow("onesamp") << "onesamp" << "Latest sample"
+  QTest::newRow("Form1") << "Form1"
+                         << "Form1"
+                         << "";
+  QTest::newRow("cnt") << "cnt"
+                       << "Accepted samples"
+                       << "How many one-second samples the meter has accepted";
+  QTest::newRow("onesamp") << "onesamp"
+                           << "Latest sample"
                            << "Counts of the counter in the latest one-second interval";
-  QTest::newRow("ave") << "ave" << "Average"
+  QTest::newRow("ave") << "ave"
+                       << "Average"
                        << "Whole part of the average of all accepted samples, in counts per interval";
 }
 
@@ -236,7 +242,7 @@ void Form1WidgetTest::accessibleNames() {
 
 // The sampler's shared cases (tests/sampler_cases.txt), tick by tick.
 void Form1WidgetTest::textsAfterReadings_data() {
-  QTest::addColumn<Readings>("readings");        // one per tick
+  QTest::addColumn<Readings>("readings");         // one per tick
   QTest::addColumn<QList<QStringList>>("texts");  // cnt, onesamp, ave after each tick
 
   for (const testing_support::SamplerCase& c : testing_support::SamplerCases()) {
@@ -262,7 +268,8 @@ void Form1WidgetTest::textsAfterReadings() {
   QCOMPARE(Texts(widget), kEmptyBoxes);
   for (qsizetype i = 0; i < readings.size(); ++i) {
     TickThrough(widget, counter, {readings[i]});
-    QVERIFY2(Texts(widget) == texts[i], qPrintable(QString("tick %1: %2").arg(i + 1).arg(Texts(widget).join(' '))));
+    QVERIFY2(Texts(widget) == texts[i],
+             qPrintable(QString("tick %1: %2").arg(i + 1).arg(Texts(widget).join(' '))));
   }
 }
 
@@ -273,14 +280,16 @@ void Form1WidgetTest::typedTextStaysUntilNextAcceptedSample_data() {
   QTest::addColumn<Readings>("after");     // ticks after
   QTest::addColumn<QStringList>("texts");  // cnt, onesamp, ave
 
-  QTest::newRow("through the priming tick") << Readings{} << "cnt" << "42" << Readings{100}
-                                            << QStringList({"42", "", ""});
-  QTest::newRow("replaced by the first sample") << Readings{} << "ave" << "hello" << Readings{100, 1100}
-                                                << QStringList({"1", "1000", "1000"});
-  QTest::newRow("kept through a dropped sample") << Readings{100, 1100} << "onesamp" << "7" << Readings{1100}
-                                                 << QStringList({"1", "10007", "1000"});
-  QTest::newRow("measurement goes on underneath") << Readings{100, 1100} << "cnt" << "x" << Readings{1100, 1600}
-                                                  << QStringList({"2", "500", "750"});
+  QTest::newRow("through the priming tick") << Readings{} << "cnt"
+                                            << "42" << Readings{100} << QStringList({"42", "", ""});
+  QTest::newRow("replaced by the first sample")
+      << Readings{} << "ave"
+      << "hello" << Readings{100, 1100} << QStringList({"1", "1000", "1000"});
+  QTest::newRow("kept through a dropped sample") << Readings{100, 1100} << "onesamp"
+                                                 << "7" << Readings{1100} << QStringList({"1", "10007", "1000"});
+  QTest::newRow("measurement goes on underneath")
+      << Readings{100, 1100} << "cnt"
+      << "x" << Readings{1100, 1600} << QStringList({"2", "500", "750"});
 }
 
 void Form1WidgetTest::typedTextStaysUntilNextAcceptedSample() {

@@ -216,8 +216,8 @@ int Focus(bool shift, int presses) {
 }
 
 std::string RectText(const RECT& rect) {
-  return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," + std::to_string(rect.right - rect.left) +
-         "," + std::to_string(rect.bottom - rect.top);
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+         std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top);
 }
 
 int Layout() {
@@ -358,7 +358,8 @@ int main(int argc, char** argv) {
   if (command == "accessible" && argc == 2) return Accessible();
   if (command == "dismiss" && argc == 2) return Dismiss();
   if (command == "close" && argc == 2) return Close();
-  Fail("usage: form1_probe texts | watch <ms> | focus <tab|shift-tab> <n> | layout | resize <w> <h> | "
-       "await-report <ms> | "
-       "reports | accessible | dismiss | close");
+  Fail(
+      "usage: form1_probe texts | watch <ms> | focus <tab|shift-tab> <n> | layout | resize <w> <h> | "
+      "await-report <ms> | "
+      "reports | accessible | dismiss | close");
 }

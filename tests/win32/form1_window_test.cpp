@@ -151,7 +151,8 @@ TEST_F(Form1WindowTest, BoxesCarryAccessibleNamesAndDescriptionsUntilTheWindowGo
   };
   const Expected boxes[] = {
       {window_win32::kCntControlId, L"Accepted samples", L"How many one-second samples the meter has accepted"},
-      {window_win32::kOnesampControlId, L"Latest sample", L"Counts of the counter in the latest one-second interval"},
+      {window_win32::kOnesampControlId, L"Latest sample",
+       L"Counts of the counter in the latest one-second interval"},
       {window_win32::kAveControlId, L"Average",
        L"Whole part of the average of all accepted samples, in counts per interval"},
   };

@@ -127,7 +127,8 @@ TEST_F(Form1Test, ABoxThatRefusesItsTextIsReportedByName) {
 }
 
 TEST_F(Form1Test, ATickKeepsForm1AliveUntilItEnds) {
-  auto form = Form1::Create(front_, kQtTimerSettings, []() -> std::int32_t { throw measure::RuntimeError("gone"); });
+  auto form =
+      Form1::Create(front_, kQtTimerSettings, []() -> std::int32_t { throw measure::RuntimeError("gone"); });
   std::weak_ptr<Form1> watch = form;
   // The window is torn down while the report is shown, inside the tick.
   front_.on_report = [&] { form.reset(); };

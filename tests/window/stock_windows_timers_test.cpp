@@ -180,10 +180,11 @@ TEST_P(StockWindowsTimers, OneHourOfTicks) {
     last_long_hold = k;
   }
 
-  std::printf("%s: latest tick %.3f ms after its deadline, ave %s (%+.2f ppm), resolution raised %.2f %% of "
-              "the time, %d of %zu ticks held the UI thread over 2.5 ms\n",
-              machine.name, std::chrono::duration<double, std::milli>(latest).count(), windows.ave.text.c_str(),
-              ave_error_ppm, raised_share * 100, long_holds, holds.size());
+  std::printf(
+      "%s: latest tick %.3f ms after its deadline, ave %s (%+.2f ppm), resolution raised %.2f %% of "
+      "the time, %d of %zu ticks held the UI thread over 2.5 ms\n",
+      machine.name, std::chrono::duration<double, std::milli>(latest).count(), windows.ave.text.c_str(),
+      ave_error_ppm, raised_share * 100, long_holds, holds.size());
 }
 
 // The deadlines lock onto the clock's steps through the first reading, so the

@@ -13,7 +13,9 @@
 namespace window {
 namespace {
 
-QString ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A rectangle of kForm1 in this widget's logical pixels, each axis at its own DPI.
 QRect ToQRect(const TwipsRect& twips, const QWidget& widget) {

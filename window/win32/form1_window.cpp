@@ -113,10 +113,9 @@ bool Form1Window::Open(int show_command) {
 
   dpi_ = SystemDpi();
   const RECT frame = FrameAround(window::ToPixels(window::kForm1.client_area, dpi_), dpi_);
-  const HWND window = CreateWindowExW(kFormExtendedStyle, class_name.c_str(),
-                                      WideText(window::kForm1.caption).c_str(), kFormStyle, frame.left,
-                                      frame.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                                      nullptr, instance_, this);
+  const HWND window = CreateWindowExW(
+      kFormExtendedStyle, class_name.c_str(), WideText(window::kForm1.caption).c_str(), kFormStyle, frame.left,
+      frame.top, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_, this);
   if (window == nullptr) return false;
   ShowWindow(window, show_command);
   UpdateWindow(window);
@@ -232,9 +231,9 @@ void Form1Window::OnNcDestroy(HWND window) {
 
 bool Form1Window::CreateBoxes(HWND window) {
   for (const window::DisplayBoxDescription& box : window::kForm1.boxes) {
-    const HWND control = CreateWindowExW(
-        kBoxExtendedStyle, L"EDIT", L"", kBoxStyle, 0, 0, 0, 0, window,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(BoxControlId(box.name))), instance_, nullptr);
+    const HWND control =
+        CreateWindowExW(kBoxExtendedStyle, L"EDIT", L"", kBoxStyle, 0, 0, 0, 0, window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(BoxControlId(box.name))), instance_, nullptr);
     if (control == nullptr) return false;
     BoxNamed(box.name).Attach(control);
     accessible_names_.Annotate(control, box.accessible_name, box.accessible_description);
