@@ -25,11 +25,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
-// The program's own ELF header, placed by the linker.
+// The program's own ELF header, placed by the linker under this name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name is the linker's.
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 #endif
 
@@ -270,7 +269,7 @@ LibraryHandle LoadLibraryOrThrow(const char* name) {
     // The loader maps a file's segments without checking that the file
     // holds them, and the first touch of a page past its end is a SIGBUS:
     // a file cut short there is refused first, from its headers.
-    const std::optional<LibraryFile> headers = ReadLibraryFileAt(beside, 64 * 1024);
+    const std::optional<LibraryFile> headers = ReadLibraryFileAt(beside, std::uint64_t{64} * 1024);
     if (headers && headers->mapped_size > headers->size) ThrowLoadFailure(name, beside, beside, "");
   }
   void* library = dlopen(found_beside ? beside.c_str() : name, RTLD_NOW | RTLD_LOCAL);

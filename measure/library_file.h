@@ -63,10 +63,10 @@ struct LibraryFile {
   bool cut_short() const { return described_size > size; }
 };
 
-LibraryFile ReadLibraryFile(std::span<const unsigned char> bytes, std::uint64_t file_size);
+LibraryFile ReadLibraryFile(std::span<const unsigned char> buffer, std::uint64_t file_size);
 
 // Reads at most `cap` bytes of the file; no value when it cannot be read.
-std::optional<LibraryFile> ReadLibraryFileAt(const std::filesystem::path& file,
+std::optional<LibraryFile> ReadLibraryFileAt(const std::filesystem::path& path,
                                              std::uint64_t cap = std::uint64_t{64} << 20);
 
 // The architecture's everyday name: "x86", "x86-64", "ARM", "ARM64", ... or
