@@ -285,9 +285,11 @@ void SaysWhatIsBlocked(int signal) {
 // Outside a guarded call a signal reaches the disposition from before the
 // guard as that disposition's flags and mask say: once with SA_RESETHAND
 // (then the default one, which ends the process), its own signal and mask
-// blocked while its handler runs.
-TEST(GuardedCallDeathTest, HandedOnSignalMeetsItsDispositionsFlags) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// blocked while its handler runs. The disposition must be in place before
+// the guard's first call, so this suite runs alone in a process of its own
+// (tests/CMakeLists.txt), and its child is forked from that fresh process.
+TEST(GuardedCallFreshProcessDeathTest, HandedOnSignalMeetsItsDispositionsFlags) {
+  GTEST_FLAG_SET(death_test_style, "fast");
   std::int32_t argument = 0;
   EXPECT_EXIT(
       {
@@ -301,7 +303,9 @@ TEST(GuardedCallDeathTest, HandedOnSignalMeetsItsDispositionsFlags) {
         std::raise(SIGABRT);
         std::raise(SIGABRT);
       },
-      testing::KilledBySignal(SIGABRT), "^handed on once, its signal and its mask blocked\n$");
+      // qemu-user, which runs the ARM64 build's tests, adds a line of its own
+      // as the process dies.
+      testing::KilledBySignal(SIGABRT), "^handed on once, its signal and its mask blocked\n(qemu: .*)?$");
 }
 #endif
 
