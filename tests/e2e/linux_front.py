@@ -68,18 +68,24 @@ class PrivateSession:
         return address
 
     def stop(self):
-        group = self.daemon.pid
-        try:
-            os.killpg(group, signal.SIGTERM)
-        except ProcessLookupError:
-            return
-        self.daemon.wait()
-        give_up = time.monotonic() + 5
-        while any(True for _ in live_processes_in_group(group)):
-            if time.monotonic() > give_up:
-                os.killpg(group, signal.SIGKILL)
-                break
-            time.sleep(0.02)
+        stop_process_group(self.daemon)
+
+
+def stop_process_group(leader):
+    """Ends the process group that `leader` leads: SIGTERM to all, then
+    SIGKILL to any that are still there 5 s after the leader ended."""
+    group = leader.pid
+    try:
+        os.killpg(group, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    leader.wait()
+    give_up = time.monotonic() + 5
+    while any(True for _ in live_processes_in_group(group)):
+        if time.monotonic() > give_up:
+            os.killpg(group, signal.SIGKILL)
+            break
+        time.sleep(0.02)
 
 
 def live_processes_in_group(group):

@@ -13,7 +13,7 @@ import subprocess
 import time
 
 from front import CaseError, ends_with_runner
-from linux_front import LinuxFront, live_processes_in_group
+from linux_front import LinuxFront, stop_process_group
 
 SOCKET = "wayland-tickmeter"
 
@@ -43,18 +43,7 @@ class WaylandFront(LinuxFront):
 
     def close_display(self):
         """Stops weston and the helper clients that it started."""
-        group = self.weston.pid
-        try:
-            os.killpg(group, signal.SIGTERM)
-        except ProcessLookupError:
-            return
-        self.weston.wait()
-        give_up = time.monotonic() + 5
-        while any(True for _ in live_processes_in_group(group)):
-            if time.monotonic() > give_up:
-                os.killpg(group, signal.SIGKILL)
-                break
-            time.sleep(0.02)
+        stop_process_group(self.weston)
 
     def display_environment(self):
         # No DISPLAY: the meter cannot fall back to X11 unnoticed.
