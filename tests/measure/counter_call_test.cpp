@@ -152,18 +152,23 @@ TEST(NoReadTicks, RaisesNamingTheFileTheFunctionAndWhatItExports) {
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
+// How each system names a write through a bad pointer, and an abort.
+#ifdef _WIN32
+constexpr const char* kBadPointerFault = "access violation (exception 0xC0000005)";
+constexpr const char* kHowItAborts = "abort() in msvcrt.dll";
+#else
+constexpr const char* kBadPointerFault = "segmentation fault (SIGSEGV)";
+constexpr const char* kHowItAborts = "SIGABRT";
+#endif
+
 // A library whose ReadTicks writes through a bad pointer at its second call
 // (VANTREL_FAULT=segv, VANTREL_FAULT_AT=2). The fault is raised as the
 // call's error, and the meter is whole afterwards.
 TEST(FaultingLibrary, FaultIsRaisedNamingTheFileTheFunctionAndTheFault) {
   EXPECT_EQ(ReadTicks(), 1000);
-#ifdef _WIN32
-  const char* fault = "access violation (exception 0xC0000005)";
-#else
-  const char* fault = "segmentation fault (SIGSEGV)";
-#endif
-  ExpectLibraryFailure(CallFailure(),
-                       std::string("The counter library \"Vantrel.dll\" failed in \"ReadTicks\": ") + fault + ".");
+  ExpectLibraryFailure(
+      CallFailure(),
+      std::string("The counter library \"Vantrel.dll\" failed in \"ReadTicks\": ") + kBadPointerFault + ".");
   EXPECT_EQ(ReadTicks(), 3000);
 }
 
@@ -171,13 +176,9 @@ TEST(FaultingLibrary, FaultIsRaisedNamingTheFileTheFunctionAndTheFault) {
 // (VANTREL_FAULT=abort, VANTREL_FAULT_AT=2).
 TEST(AbortingLibrary, AbortIsRaisedNamingTheFileAndTheFunction) {
   EXPECT_EQ(ReadTicks(), 1000);
-#ifdef _WIN32
-  const char* how = "abort() in msvcrt.dll";
-#else
-  const char* how = "SIGABRT";
-#endif
-  ExpectLibraryFailure(CallFailure(),
-                       std::string("The counter library \"Vantrel.dll\" aborted in \"ReadTicks\" (") + how + ").");
+  ExpectLibraryFailure(
+      CallFailure(),
+      std::string("The counter library \"Vantrel.dll\" aborted in \"ReadTicks\" (") + kHowItAborts + ").");
   EXPECT_EQ(ReadTicks(), 3000);
 }
 
@@ -185,24 +186,14 @@ TEST(AbortingLibrary, AbortIsRaisedNamingTheFileAndTheFunction) {
 // Windows) fails (VANTREL_LOAD_FAULT). The binding's error says so, and
 // nothing is bound.
 TEST(FaultWhileLoading, FaultIsRaisedNamingTheFile) {
-#ifdef _WIN32
-  const char* fault = "access violation (exception 0xC0000005)";
-#else
-  const char* fault = "segmentation fault (SIGSEGV)";
-#endif
-  ExpectLibraryFailure(CallFailure(),
-                       std::string("The counter library \"Vantrel.dll\" failed while loading: ") + fault + ".");
+  ExpectLibraryFailure(CallFailure(), std::string("The counter library \"Vantrel.dll\" failed while loading: ") +
+                                          kBadPointerFault + ".");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
 TEST(AbortWhileLoading, AbortIsRaisedNamingTheFile) {
-#ifdef _WIN32
-  const char* how = "abort() in msvcrt.dll";
-#else
-  const char* how = "SIGABRT";
-#endif
-  ExpectLibraryFailure(CallFailure(),
-                       std::string("The counter library \"Vantrel.dll\" aborted while loading (") + how + ").");
+  ExpectLibraryFailure(CallFailure(), std::string("The counter library \"Vantrel.dll\" aborted while loading (") +
+                                          kHowItAborts + ").");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
