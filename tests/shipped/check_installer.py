@@ -17,6 +17,7 @@ prefix that WINEPREFIX names.
 Each check prints "ok: ..." lines and exits 1 after any "FAIL: ...".
 """
 import filecmp
+import hashlib
 import os
 import struct
 import subprocess
@@ -93,6 +94,25 @@ def shortcut_target(path):
     return data[start:data.index(b"\0", start)].decode("latin-1")
 
 
+def describe(path):
+    with open(path, "rb") as file:
+        data = file.read()
+    return f"{len(data)} bytes, SHA-256 {hashlib.sha256(data).hexdigest()[:16]}"
+
+
+def same_bytes_soon(expected, path, within=5):
+    """Whether the file at `path` holds the expected file's bytes, now or
+    within a few seconds: under Wine an installed file was once seen to
+    differ just after the silent installer's process had ended."""
+    give_up = time.monotonic() + within
+    while not filecmp.cmp(expected, path, shallow=False):
+        if time.monotonic() > give_up:
+            return False
+        filecmp.clear_cache()
+        time.sleep(0.1)
+    return True
+
+
 def install(setup, unpacked):
     with open(setup, "rb") as file:
         check("the installer asks for no administrator rights (asInvoker)",
@@ -106,8 +126,9 @@ def install(setup, unpacked):
     expect(f"files in {folder}: the zip's and the uninstaller", sorted(shipped + [UNINSTALLER]), found)
     for name in shipped:
         if name in found:
-            check(f"{name} is the zip's", filecmp.cmp(os.path.join(unpacked, ZIP_FOLDER, name),
-                                                     os.path.join(folder_unix, name), shallow=False))
+            zipped, installed = os.path.join(unpacked, ZIP_FOLDER, name), os.path.join(folder_unix, name)
+            check(f"{name} is the zip's", same_bytes_soon(zipped, installed),
+                  f"{describe(installed)}, the zip's {describe(zipped)}")
 
     link = shortcut_path()
     check("a Start-menu shortcut", os.path.isfile(link), link)
