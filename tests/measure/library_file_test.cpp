@@ -33,7 +33,7 @@ std::vector<std::size_t> PutNames(Image& image, const std::vector<std::string>& 
   return offsets;
 }
 
-struct ElfSpec {
+struct ElfLayout {
   bool wide = true;
   bool big_endian = false;
   std::uint16_t type = 3;  // ET_DYN
@@ -45,8 +45,8 @@ struct ElfSpec {
 // A small ELF file: header, one loaded segment over the whole file, and the
 // sections .dynstr, .dynsym and .dynamic. Besides the exports, .dynsym holds
 // an undefined symbol and a hidden function, which are not exported.
-Image MakeElf(const ElfSpec& spec) {
-  const bool w = spec.wide, be = spec.big_endian;
+Image MakeElf(const ElfLayout& layout) {
+  const bool w = layout.wide, be = layout.big_endian;
   const unsigned word = w ? 8 : 4;
   const std::size_t header_size = w ? 64 : 52, program_header_size = w ? 56 : 32;
   const std::size_t symbol_size = w ? 24 : 16, dynamic_size = w ? 16 : 8, section_size = w ? 64 : 40;
@@ -54,10 +54,10 @@ Image MakeElf(const ElfSpec& spec) {
 
   const std::size_t strings = image.size();
   image.push_back(0);
-  std::vector<std::string> names = spec.exports;
+  std::vector<std::string> names = layout.exports;
   names.insert(names.end(), {"Undefined", "Hidden"});
   const auto name_offsets = PutNames(image, names);
-  const auto needed_offsets = PutNames(image, spec.needed);
+  const auto needed_offsets = PutNames(image, layout.needed);
   const std::size_t strings_size = image.size() - strings;
 
   image.resize((image.size() + 7) / 8 * 8);
@@ -72,10 +72,10 @@ Image MakeElf(const ElfSpec& spec) {
     Put(image, entry + (w ? 6 : 14), undefined ? 0 : 7, 2, be);  // section index
   }
   const std::size_t dynamic = image.size();
-  for (std::size_t i = 0; i <= spec.needed.size(); ++i) {
+  for (std::size_t i = 0; i <= layout.needed.size(); ++i) {
     const std::size_t entry = dynamic + dynamic_size * i;
-    Put(image, entry, i < spec.needed.size() ? 1 : 0, word, be);  // DT_NEEDED, then DT_NULL
-    Put(image, entry + word, i < spec.needed.size() ? needed_offsets[i] - strings : 0, word, be);
+    Put(image, entry, i < layout.needed.size() ? 1 : 0, word, be);  // DT_NEEDED, then DT_NULL
+    Put(image, entry + word, i < layout.needed.size() ? needed_offsets[i] - strings : 0, word, be);
   }
 
   // Sections: 0 null, 1 .dynstr, 2 .dynsym, 3 .dynamic.
@@ -87,7 +87,7 @@ Image MakeElf(const ElfSpec& spec) {
   const Section table[] = {{0, 0, 0, 0, 0},
                            {3, strings, strings_size, 0, 0},
                            {11, symbols, symbol_size * (names.size() + 1), 1, symbol_size},
-                           {6, dynamic, dynamic_size * (spec.needed.size() + 1), 1, dynamic_size}};
+                           {6, dynamic, dynamic_size * (layout.needed.size() + 1), 1, dynamic_size}};
   for (std::size_t i = 0; i < std::size(table); ++i) {
     const std::size_t entry = sections + section_size * i;
     image.resize(entry + section_size);
@@ -101,8 +101,8 @@ Image MakeElf(const ElfSpec& spec) {
   const unsigned char ident[] = {
       0x7F, 'E', 'L', 'F', static_cast<unsigned char>(w ? 2 : 1), static_cast<unsigned char>(be ? 2 : 1), 1};
   std::copy(std::begin(ident), std::end(ident), image.begin());
-  Put(image, 16, spec.type, 2, be);
-  Put(image, 18, spec.machine, 2, be);
+  Put(image, 16, layout.type, 2, be);
+  Put(image, 18, layout.machine, 2, be);
   Put(image, w ? 32 : 28, header_size, word, be);  // program headers
   Put(image, w ? 40 : 32, sections, word, be);     // section headers
   Put(image, w ? 54 : 42, program_header_size, 2, be);
@@ -116,7 +116,7 @@ Image MakeElf(const ElfSpec& spec) {
   return image;
 }
 
-struct PeSpec {
+struct PeLayout {
   bool wide = false;
   std::uint16_t machine = 0x14C;
   bool dll = true;
@@ -126,24 +126,24 @@ struct PeSpec {
 
 // A small PE file: headers, then one section at file offset 0x200 (address
 // 0x1000) with the export directory, the import descriptors and the names.
-Image MakePe(const PeSpec& spec) {
+Image MakePe(const PeLayout& layout) {
   constexpr std::size_t kHeader = 0x40, kData = 0x200, kAddress = 0x1000;
-  const std::size_t optional_size = spec.wide ? 240 : 224;
+  const std::size_t optional_size = layout.wide ? 240 : 224;
   Image image(kData, 0);
   const auto rva = [&](std::size_t offset) { return offset - kData + kAddress; };
 
   const std::size_t exports = image.size();
   image.resize(exports + 40);
   const std::size_t name_table = image.size();
-  image.resize(name_table + 4 * spec.exports.size());
+  image.resize(name_table + 4 * layout.exports.size());
   const std::size_t imports = image.size();
-  image.resize(imports + 20 * (spec.imports.size() + 1));
-  const auto export_names = PutNames(image, spec.exports);
-  const auto import_names = PutNames(image, spec.imports);
-  Put(image, exports + 24, spec.exports.size(), 4);
+  image.resize(imports + 20 * (layout.imports.size() + 1));
+  const auto export_names = PutNames(image, layout.exports);
+  const auto import_names = PutNames(image, layout.imports);
+  Put(image, exports + 24, layout.exports.size(), 4);
   Put(image, exports + 32, rva(name_table), 4);
-  for (std::size_t i = 0; i < spec.exports.size(); ++i) Put(image, name_table + 4 * i, rva(export_names[i]), 4);
-  for (std::size_t i = 0; i < spec.imports.size(); ++i) {
+  for (std::size_t i = 0; i < layout.exports.size(); ++i) Put(image, name_table + 4 * i, rva(export_names[i]), 4);
+  for (std::size_t i = 0; i < layout.imports.size(); ++i) {
     Put(image, imports + 20 * i, rva(exports), 4);  // some lookup table, not zero
     Put(image, imports + 20 * i + 12, rva(import_names[i]), 4);
     Put(image, imports + 20 * i + 16, rva(exports), 4);
@@ -154,13 +154,13 @@ Image MakePe(const PeSpec& spec) {
   image[1] = 'Z';
   Put(image, 0x3C, kHeader, 4);
   Put(image, kHeader, 0x00004550, 4);
-  Put(image, kHeader + 4, spec.machine, 2);
+  Put(image, kHeader + 4, layout.machine, 2);
   Put(image, kHeader + 6, 1, 2);  // one section
   Put(image, kHeader + 20, optional_size, 2);
-  Put(image, kHeader + 22, spec.dll ? 0x2102 : 0x0102, 2);
+  Put(image, kHeader + 22, layout.dll ? 0x2102 : 0x0102, 2);
   const std::size_t optional = kHeader + 24;
-  Put(image, optional, spec.wide ? 0x20B : 0x10B, 2);
-  const std::size_t directories = optional + (spec.wide ? 112 : 96);
+  Put(image, optional, layout.wide ? 0x20B : 0x10B, 2);
+  const std::size_t directories = optional + (layout.wide ? 112 : 96);
   Put(image, directories - 4, 16, 4);
   Put(image, directories, rva(exports), 4);
   Put(image, directories + 8, rva(imports), 4);
