@@ -87,6 +87,21 @@ std::wstring SystemDirectoryFile(const char* name) {
   return file.append(name, name + std::char_traits<char>::length(name));
 }
 
+// Beside the program, then the system folder; the current directory never.
+// `flags` says how (0: to run it).
+HMODULE LoadBesideProgramOrFromSystem(const char* name, DWORD flags) {
+  HMODULE module =
+      LoadLibraryExA(name, nullptr, flags | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // A system without the search flags: name the two folders outright.
+    module = LoadLibraryExW(ProgramDirectoryFile(name).c_str(), nullptr, flags | LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+      module = LoadLibraryExW(SystemDirectoryFile(name).c_str(), nullptr, flags | LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+  }
+  return module;
+}
+
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
   const int wide_length = static_cast<int>(text.size());
@@ -118,13 +133,7 @@ LibraryWanted Wanted(const char* library_name, const char* function_name) {
 // its code runs.
 bool Findable(const std::string& dll) {
   if (GetModuleHandleA(dll.c_str()) != nullptr) return true;
-  HMODULE found = LoadLibraryExA(
-      dll.c_str(), nullptr,
-      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (found == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-    // A system without the search flags: the two folders by name.
-    return IsFile(ProgramDirectoryFile(dll.c_str())) || IsFile(SystemDirectoryFile(dll.c_str()));
-  }
+  HMODULE found = LoadBesideProgramOrFromSystem(dll.c_str(), LOAD_LIBRARY_AS_DATAFILE);
   if (found == nullptr) return false;
   FreeLibrary(found);
   return true;
@@ -164,17 +173,8 @@ std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& s
   throw RuntimeError(LoadFailureReport(wanted, Utf8(*found), file, missing, SystemErrorText(error, name)));
 }
 
-// Beside the program, then the system folder; the current directory never.
 LibraryHandle LoadLibraryOrThrow(const char* name) {
-  HMODULE module =
-      LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-    // A system without the search flags: name the two folders outright.
-    module = LoadLibraryExW(ProgramDirectoryFile(name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) {
-      module = LoadLibraryExW(SystemDirectoryFile(name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    }
-  }
+  const HMODULE module = LoadBesideProgramOrFromSystem(name, 0);
   if (module == nullptr) {
     failed_load_error = GetLastError();
     ThrowLoadFailure(name, failed_load_error);
@@ -355,9 +355,6 @@ struct Binding {
   const DeclarationRecord* record;
   std::uintptr_t address = 0;
   std::exception_ptr error;  // the meter's own report of a failed binding
-#ifdef _WIN32
-  DWORD load_error = 0;
-#endif
 };
 
 void TICKMETER_COUNTER_CALL Bind(void* context) {
@@ -368,9 +365,6 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
     // The step must not let an exception out through the guard. (A C++
     // exception that a library's constructor lets out ends in
     // std::terminate inside the loader, an abort the guard takes.)
-#ifdef _WIN32
-    binding.load_error = failed_load_error;
-#endif
     binding.error = std::current_exception();
   }
 }
@@ -387,7 +381,7 @@ void TICKMETER_COUNTER_CALL Bind(void* context) {
   if (outcome.succeeded()) {
     if (!binding.error) return binding.address;
 #ifdef _WIN32
-    if (binding.load_error != ERROR_DLL_INIT_FAILED) std::rethrow_exception(binding.error);
+    if (failed_load_error != ERROR_DLL_INIT_FAILED) std::rethrow_exception(binding.error);
 #else
     std::rethrow_exception(binding.error);
 #endif

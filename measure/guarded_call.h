@@ -78,7 +78,11 @@ struct GuardedCallOutcome {
   // for an abort, how: "SIGABRT");
   // empty when the call succeeded. Describe appends the same to `text` and
   // allocates nothing.
-  std::string Failure() const;
+  std::string Failure() const {
+    FixedTextBuffer<160> text;
+    Describe(text);
+    return std::string(text.view());
+  }
   void Describe(FixedText& text) const;
   // The same for a fault code alone (a signal, or an exception code).
   static void DescribeFault(std::uint32_t fault, FixedText& text);

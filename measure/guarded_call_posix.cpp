@@ -193,10 +193,4 @@ void GuardedCallOutcome::Describe(FixedText& text) const {
   }
 }
 
-std::string GuardedCallOutcome::Failure() const {
-  FixedTextBuffer<128> text;
-  Describe(text);
-  return std::string(text.view());
-}
-
 }  // namespace measure

@@ -239,10 +239,4 @@ void GuardedCallOutcome::Describe(FixedText& text) const {
   }
 }
 
-std::string GuardedCallOutcome::Failure() const {
-  FixedTextBuffer<160> text;
-  Describe(text);
-  return std::string(text.view());
-}
-
 }  // namespace measure
