@@ -1,5 +1,6 @@
 #include "counter_call.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,23 @@ namespace {
 
 BindingCache read_ticks_cache{};
 std::uint32_t last_library_error = 0;
+
+// The library's path, published whole: each path is written once, into a
+// buffer of its own, before it is made visible.
+struct LibraryPathSlot {
+  char path[1024] = {};
+};
+LibraryPathSlot library_path_slots[2];
+std::atomic<const char*> library_path{""};
+
+void PublishLibraryPath(std::string_view path) {
+  static int next_slot = 0;
+  LibraryPathSlot& slot = library_path_slots[next_slot];
+  next_slot = 1 - next_slot;
+  FixedText text(slot.path, sizeof slot.path);
+  text << path;
+  library_path.store(slot.path, std::memory_order_release);
+}
 #ifdef _WIN32
 // The loader's error code of the latest failed load, noted where it fails:
 // building the report's text clears the thread's last error.
@@ -174,6 +192,8 @@ std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& s
 }
 
 LibraryHandle LoadLibraryOrThrow(const char* name) {
+  const std::wstring beside = ProgramDirectoryFile(name);
+  PublishLibraryPath(Utf8(IsFile(beside) ? beside : SystemDirectoryFile(name)));
   const HMODULE module = LoadBesideProgramOrFromSystem(name, 0);
   if (module == nullptr) {
     failed_load_error = GetLastError();
@@ -272,6 +292,7 @@ LibraryHandle LoadLibraryOrThrow(const char* name) {
     const std::optional<LibraryFile> headers = ReadLibraryFileAt(beside, std::uint64_t{64} * 1024);
     if (headers && headers->mapped_size > headers->size) ThrowLoadFailure(name, beside, beside, "");
   }
+  PublishLibraryPath(found_beside ? beside : name);
   void* library = dlopen(found_beside ? beside.c_str() : name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
@@ -439,5 +460,7 @@ std::int32_t ReadTicks() {
 }
 
 std::uint32_t LastLibraryError() { return last_library_error; }
+
+const char* CounterLibraryPath() { return library_path.load(std::memory_order_acquire); }
 
 }  // namespace measure

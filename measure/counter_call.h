@@ -90,4 +90,10 @@ std::int32_t ReadTicks();
 // ReadTicks. The meter itself never looks at it.
 std::uint32_t LastLibraryError();
 
+// The full path of the counter library file that the binding is loading or
+// has loaded, for a report made while a call has not returned; empty before
+// the binding picks a file. Another thread may read it at any time: it
+// allocates nothing, takes no lock and never tears.
+const char* CounterLibraryPath();
+
 }  // namespace measure
