@@ -10,6 +10,10 @@ starts it from outside and expects one of:
             standard error, and exit status 1 once the report is closed;
   ClosedEarly  the window closed before its first tick: exit status 0, no
             report, nothing on standard error.
+  Hang      a call of ReadTicks that never returns: one report holding the
+            given texts, shown as a dialog no earlier than 10 s after the
+            call began while the meter's own window is stuck, the same on
+            standard error, and exit status 1 within 12 s of the call.
 """
 import os
 from dataclasses import dataclass, field
@@ -52,6 +56,19 @@ class Report:
 @dataclass(frozen=True)
 class ClosedEarly:
     pass
+
+
+# A call that has not returned is reported this long after it began, and the
+# meter has ended by HANG_END_MS after it, not counting the time that its
+# report stood on the screen before it was dismissed.
+HANG_LIMIT_MS = 10000
+HANG_END_MS = 12000
+
+
+@dataclass(frozen=True)
+class Hang:
+    texts: dict  # front -> texts that the report and standard error hold
+    note: str  # the file, in the working directory, where the library notes when the call began
 
 
 @dataclass(frozen=True)
@@ -227,6 +244,15 @@ CASES = (
          environment={"VANTREL_LOAD_FAULT": "abort"}),
     Case("load_refused", Report(per_front(None, (LIBRARY, "refused to load", "DllMain"))), "faulting_load",
          environment={"VANTREL_LOAD_FAULT": "refuse"}, fronts=("windows",)),
+    # The library's clean-up (a destructor, DLL_PROCESS_DETACH) faults too:
+    # the meter ends after the report without running it.
+    Case("cleanup_faults_after_report", Report(named(LIBRARY, FUNCTION, "failed in")), "faulting_cleanup"),
+    # The third call never returns (it would after ten minutes).
+    Case("call_never_returns",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "for 10 s", "the file ", "This usually means"),
+              note="block_began.txt"),
+         "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
+                                  "VANTREL_BLOCK_NOTE": "block_began.txt"}),
 )
 
 
