@@ -70,13 +70,13 @@ void CallWatchdog::Run(WatchdogSystem& system) {
     const Decision decision = Look(now, system.ReportWritten());
     if (decision.action == Action::kEnd) system.End();
     if (decision.action == Action::kReportHang) {
-        // Made when the meter started: nothing here allocates.
-        static char text[kHangReportSize];
-        measure::FixedText report(text, sizeof text);
-        WriteHangReport(report, measure::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
-        system.WriteReport(report.view());
-        report_started_ = Ticks(now);
-        system.StartDialog(report.c_str());
+      // Made when the meter started: nothing here allocates.
+      static char text[kHangReportSize];
+      measure::FixedText report(text, sizeof text);
+      WriteHangReport(report, measure::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
+      system.WriteReport(report.view());
+      report_started_ = Ticks(now);
+      system.StartDialog(report.c_str());
     } else {
       system.WaitUntil(decision.next_look);
     }
@@ -89,8 +89,8 @@ void CallWatchdog::WriteHangReport(measure::FixedText& report, std::string_view 
   report.Decimal(static_cast<std::uint32_t>(kCallLimit.count())) << " s";
   if (first_call) report << ", at its first call, which also loads it";
   if (!path.empty()) report << ": the file " << path;
-  report << ".\nThis usually means " << (first_call ? "its start-up code or \"ReadTicks\"" : "the library")
-         << " " << kHangMeaning;
+  report << ".\nThis usually means " << (first_call ? "its start-up code or \"ReadTicks\"" : "the library") << " "
+         << kHangMeaning;
 }
 
 CallWatchdog& MeterCallWatchdog() { return meter_call_watchdog; }

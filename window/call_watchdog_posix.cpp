@@ -14,8 +14,6 @@
 #include "call_watchdog.h"
 #include "standard_error.h"
 
-extern char** environ;
-
 namespace window {
 namespace {
 
@@ -80,8 +78,7 @@ class PosixWatchdogSystem final : public WatchdogSystem {
     char option[sizeof kShowReportOption];
     std::copy(std::begin(kShowReportOption), std::end(kShowReportOption), option);
     char* arguments[] = {program_name, option, const_cast<char*>(text), nullptr};
-    dialog_open_ =
-        posix_spawn(&dialog_, "/proc/self/exe", &actions_, &attributes_, arguments, environ) == 0;
+    dialog_open_ = posix_spawn(&dialog_, "/proc/self/exe", &actions_, &attributes_, arguments, environ) == 0;
     // The dialog's end closes the last writer: the meter then reads its end.
     close(shown_write_);
     if (!dialog_open_) watchdog_.ReportDismissed();

@@ -167,8 +167,9 @@ def check_hang(front, expect, checks):
     report = reports[0] if reports else ""
     print(f"  report: {report}")
     checks.expect_holds("the report", report, parts)
-    stood_ms = time.time() * 1000 - seen_ms
     front.dismiss_stuck()
+    # Up to the moment the dismissal was handed over: a driver takes its time.
+    stood_ms = time.time() * 1000 - seen_ms
     status = front.exit_status()
     ended_ms = time.time() * 1000 - call_ms - stood_ms
     print(f"  the meter ended {ended_ms:.0f} ms after the call began, leaving out the {stood_ms:.0f} ms that "
