@@ -55,7 +55,7 @@ class CallWatchdog {
   using Clock = WatchdogSystem::Clock;
 
   static constexpr std::chrono::seconds kCallLimit{10};
-  static constexpr std::chrono::seconds kReportShowLimit{4};
+  static constexpr std::chrono::seconds kReportShowLimit{5};
   // The longest the watchdog thread sleeps: a report written meanwhile is
   // seen within it.
   static constexpr std::chrono::milliseconds kLookPeriod{500};
