@@ -1,7 +1,10 @@
 #include "report_process.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QIcon>
@@ -28,6 +31,8 @@ void TellMeterShown() {
 
 std::optional<int> ShowReportIfAsked(int argc, char* argv[]) {
   if (argc != 3 || std::strcmp(argv[1], kShowReportOption) != 0) return std::nullopt;
+  // A report of a meter that has been ended meanwhile goes with it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/tickmeter.png")));
