@@ -14,6 +14,9 @@ starts it from outside and expects one of:
             given texts, shown as a dialog no earlier than 10 s after the
             call began while the meter's own window is stuck, the same on
             standard error, and exit status 1 within 12 s of the call.
+  Unshown   a report that cannot be shown (the library left the C runtime's
+            heap locked): the texts on standard error, and exit status 1 a
+            few seconds later all the same.
 """
 import os
 from dataclasses import dataclass, field
@@ -69,6 +72,16 @@ HANG_END_MS = 12000
 class Hang:
     texts: dict  # front -> texts that the report and standard error hold
     note: str  # the file, in the working directory, where the library notes when the call began
+
+
+# How long after its report on standard error the meter has ended when the
+# report cannot be shown: the 5 s that its dialog gets, and a little.
+UNSHOWN_END_MS = 7000
+
+
+@dataclass(frozen=True)
+class Unshown:
+    texts: dict  # front -> texts that standard error holds
 
 
 @dataclass(frozen=True)
@@ -253,6 +266,10 @@ CASES = (
               note="block_began.txt"),
          "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
                                   "VANTREL_BLOCK_NOTE": "block_began.txt"}),
+    # The C runtime aborts on a block freed twice while it holds the heap's
+    # lock: the report gets to standard error, its dialog never comes.
+    Case("heap_left_locked", Unshown(named(LIBRARY, FUNCTION, "aborted in")), "faulting",
+         environment={"VANTREL_FAULT": "heap"}, fronts=("linux",)),
 )
 
 

@@ -182,8 +182,22 @@ def check_hang(front, expect, checks):
     checks.expect("reports on standard error", 1, front.stderr().count("tickmeter: "))
 
 
+def check_unshown(front, expect, checks):
+    parts = expect.texts[front.name]
+    front.wait_for(lambda: all(part in front.stderr() for part in parts) or None, 15,
+                   "the report on standard error")
+    written_ms = front.ms_since_start()
+    status = front.exit_status(15)
+    ended_ms = front.ms_since_start() - written_ms
+    print(f"  the meter ended {ended_ms:.0f} ms after its report was on standard error", flush=True)
+    checks.expect("end after a report that cannot be shown", describe_status(1), describe_status(status))
+    if ended_ms > cases.UNSHOWN_END_MS:
+        checks.fail(f"the meter ended {ended_ms:.0f} ms after its report; expected within {cases.UNSHOWN_END_MS} ms")
+    checks.expect_holds("standard error", front.stderr(), parts)
+
+
 CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early,
-          cases.Hang: check_hang}
+          cases.Hang: check_hang, cases.Unshown: check_unshown}
 
 
 def make_front(name, folder, probe):
