@@ -58,7 +58,7 @@ class CallWatchdog {
   static constexpr std::chrono::seconds kReportShowLimit{5};
   // The longest the watchdog thread sleeps: a report written meanwhile is
   // seen within it.
-  static constexpr std::chrono::milliseconds kLookPeriod{500};
+  static constexpr std::chrono::milliseconds kLookPeriod{1000};
   // A wake this much later than planned means the thread was held.
   static constexpr std::chrono::milliseconds kHeldAfter{250};
 

@@ -75,8 +75,9 @@ class Hang:
 
 
 # How long after its report on standard error the meter has ended when the
-# report cannot be shown: the 5 s that its dialog gets, and a little.
-UNSHOWN_END_MS = 7000
+# report cannot be shown: the 5 s that its dialog gets, the watchdog's look
+# once a second, and a little.
+UNSHOWN_END_MS = 7500
 
 
 @dataclass(frozen=True)
