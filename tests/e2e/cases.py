@@ -258,7 +258,7 @@ CASES = (
          environment={"VANTREL_LOAD_FAULT": "abort"}),
     Case("load_refused", Report(per_front(None, (LIBRARY, "refused to load", "DllMain"))), "faulting_load",
          environment={"VANTREL_LOAD_FAULT": "refuse"}, fronts=("windows",)),
-    # The library's clean-up (a destructor, DLL_PROCESS_DETACH) faults too:
+    # The library's clean-up (a destructor, DLL_PROCESS_DETACH) crashes too:
     # the meter ends after the report without running it.
     Case("cleanup_faults_after_report", Report(named(LIBRARY, FUNCTION, "failed in")), "faulting_cleanup"),
     # The third call never returns (it would after ten minutes).
