@@ -1,5 +1,7 @@
 #include "standard_error.h"
 
+#include <atomic>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -10,6 +12,8 @@
 
 namespace measure {
 namespace {
+
+std::atomic<bool> report_written{false};
 
 void WriteAll(std::string_view text) {
 #ifdef _WIN32
@@ -33,9 +37,12 @@ void WriteAll(std::string_view text) {
 }  // namespace
 
 void WriteReportToStandardError(std::string_view message) {
+  report_written.store(true, std::memory_order_relaxed);
   WriteAll("tickmeter: ");
   WriteAll(message);
   WriteAll("\n");
 }
+
+bool ReportWrittenToStandardError() { return report_written.load(std::memory_order_relaxed); }
 
 }  // namespace measure

@@ -12,4 +12,8 @@ namespace measure {
 // system takes.
 void WriteReportToStandardError(std::string_view message);
 
+// Whether a report has been written (or begun) in this process; for a
+// watchdog on another thread. Takes no lock.
+bool ReportWrittenToStandardError();
+
 }  // namespace measure

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "call_watchdog.h"
 #include "form_description.h"
 #include "runtime_error.h"
 #include "standard_error.h"
@@ -15,7 +16,9 @@ Form1::Form1(Form1Front& front, const TimerSettings& settings, measure::CounterR
     : front_(front),
       sampler_(
           [this, read = std::move(read_counter)] {
+            MeterCallWatchdog().CallStarted();
             const std::int32_t reading = read();
+            MeterCallWatchdog().CallReturned();
             pacer_.ReadingReturned();
             return reading;
           },

@@ -10,6 +10,13 @@ starts it from outside and expects one of:
             standard error, and exit status 1 once the report is closed;
   ClosedEarly  the window closed before its first tick: exit status 0, no
             report, nothing on standard error.
+  Hang      a call of ReadTicks that never returns: one report holding the
+            given texts, shown as a dialog no earlier than 10 s after the
+            call began while the meter's own window is stuck, the same on
+            standard error, and exit status 1 within 12 s of the call.
+  Unshown   a report that cannot be shown (the library left the C runtime's
+            heap locked): the texts on standard error, and exit status 1 a
+            few seconds later all the same.
 """
 import os
 from dataclasses import dataclass, field
@@ -52,6 +59,30 @@ class Report:
 @dataclass(frozen=True)
 class ClosedEarly:
     pass
+
+
+# A call that has not returned is reported this long after it began, and the
+# meter has ended by HANG_END_MS after it, not counting the time that its
+# report stood on the screen before it was dismissed.
+HANG_LIMIT_MS = 10000
+HANG_END_MS = 12000
+
+
+@dataclass(frozen=True)
+class Hang:
+    texts: dict  # front -> texts that the report and standard error hold
+    note: str  # the file, in the working directory, where the library notes when the call began
+
+
+# How long after its report on standard error the meter has ended when the
+# report cannot be shown: the 5 s that its dialog gets, the watchdog's look
+# once a second, and a little.
+UNSHOWN_END_MS = 7500
+
+
+@dataclass(frozen=True)
+class Unshown:
+    texts: dict  # front -> texts that standard error holds
 
 
 @dataclass(frozen=True)
@@ -227,6 +258,19 @@ CASES = (
          environment={"VANTREL_LOAD_FAULT": "abort"}),
     Case("load_refused", Report(per_front(None, (LIBRARY, "refused to load", "DllMain"))), "faulting_load",
          environment={"VANTREL_LOAD_FAULT": "refuse"}, fronts=("windows",)),
+    # The library's clean-up (a destructor, DLL_PROCESS_DETACH) crashes too:
+    # the meter ends after the report without running it.
+    Case("cleanup_faults_after_report", Report(named(LIBRARY, FUNCTION, "failed in")), "faulting_cleanup"),
+    # The third call never returns (it would after ten minutes).
+    Case("call_never_returns",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "for 10 s", "the file ", "This usually means"),
+              note="block_began.txt"),
+         "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
+                                  "VANTREL_BLOCK_NOTE": "block_began.txt"}),
+    # The C runtime aborts on a block freed twice while it holds the heap's
+    # lock: the report gets to standard error, its dialog never comes.
+    Case("heap_left_locked", Unshown(named(LIBRARY, FUNCTION, "aborted in")), "faulting",
+         environment={"VANTREL_FAULT": "heap"}, fronts=("linux",)),
 )
 
 

@@ -39,6 +39,15 @@ class Front:
     def check_own_window_features(self, checks):
         pass
 
+    def stuck_reports(self):
+        """The reports on the screen while the meter's own window is stuck
+        in a call, told as reports() tells them."""
+        return self.reports()
+
+    def dismiss_stuck(self):
+        """Presses OK on the report shown while the meter's window is stuck."""
+        self.dismiss()
+
     def __init__(self, folder):
         self.folder = folder
         self.meter = None

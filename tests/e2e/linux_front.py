@@ -247,15 +247,33 @@ class LinuxFront(Front):
         reports = self._reports()
         if not reports:
             raise CaseError("no \"tickmeter\" report to close")
-        ok = pyatspi.findDescendant(reports[0], lambda child: child.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                                    and child.name == "OK")
-        if ok is None:
-            raise CaseError("the report has no OK button on the accessibility bus")
-        action = ok.queryAction()
-        press = next((i for i in range(action.nActions) if action.getName(i) == "Press"), None)
-        if press is None:
-            raise CaseError("the report's OK button has no Press action")
-        action.doAction(press)
+        press_ok(reports[0])
+
+    def _stuck_reports(self):
+        """The reports of the meter's report process: with its UI thread
+        stuck, the meter shows them through a copy of itself, its child."""
+        desktop = pyatspi.Registry.getDesktop(0)
+        found = []
+        for application in desktop:
+            if application is None or parent_process(application.get_process_id()) != self.meter.pid:
+                continue
+            application.clearCache()
+            found += [window for window in application if window is not None and window.name == "tickmeter"
+                      and window.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
+                      and window.getState().contains(pyatspi.STATE_SHOWING)]
+        return found
+
+    @through_bus
+    def stuck_reports(self):
+        return [" ".join(label.name for label in report if label.getRole() == pyatspi.ROLE_LABEL)
+                for report in self._stuck_reports()]
+
+    @through_bus
+    def dismiss_stuck(self):
+        reports = self._stuck_reports()
+        if not reports:
+            raise CaseError("no \"tickmeter\" report to close")
+        press_ok(reports[0])
 
     def _top_level_window(self):
         return self.wait_for(self._find_top_level_window, 15, "X window \"Form1\" of the meter")
@@ -316,6 +334,26 @@ class LinuxFront(Front):
     def resize(self, width, height):
         self._top_level_window().configure(width=width, height=height)
         self.x.sync()
+
+
+def press_ok(report):
+    ok = pyatspi.findDescendant(report, lambda child: child.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                and child.name == "OK")
+    if ok is None:
+        raise CaseError("the report has no OK button on the accessibility bus")
+    action = ok.queryAction()
+    press = next((i for i in range(action.nActions) if action.getName(i) == "Press"), None)
+    if press is None:
+        raise CaseError("the report's OK button has no Press action")
+    action.doAction(press)
+
+
+def parent_process(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError):
+        return None
 
 
 def extents(accessible):

@@ -148,7 +148,56 @@ def check_closed_early(front, expect, checks):
     checks.expect("standard error when closed before the first tick", "", front.stderr())
 
 
-CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early}
+def check_hang(front, expect, checks):
+    parts = expect.texts[front.name]
+    note = os.path.join(front.folder, "cwd", expect.note)
+    # The third call comes about 3 s after the start; its report 10 s later.
+    front.wait_for(lambda: front.stuck_reports() or None, 20, "\"tickmeter\" report of the call")
+    seen_ms = time.time() * 1000
+    with open(note, encoding="ascii") as began:
+        call_ms = int(began.read())
+    after_call = seen_ms - call_ms
+    print(f"  the report was first seen {after_call:.0f} ms after the call began", flush=True)
+    if after_call < cases.HANG_LIMIT_MS:
+        checks.fail(f"the report came {after_call:.0f} ms after the call began, before the call was "
+                    f"{cases.HANG_LIMIT_MS} ms old")
+    time.sleep(REPORT_STANDS_S)  # the report stays until it is dismissed
+    reports = front.stuck_reports()
+    checks.expect("reports a while later", 1, len(reports))
+    report = reports[0] if reports else ""
+    print(f"  report: {report}")
+    checks.expect_holds("the report", report, parts)
+    front.dismiss_stuck()
+    # Up to the moment the dismissal was handed over: a driver takes its time.
+    stood_ms = time.time() * 1000 - seen_ms
+    status = front.exit_status()
+    ended_ms = time.time() * 1000 - call_ms - stood_ms
+    print(f"  the meter ended {ended_ms:.0f} ms after the call began, leaving out the {stood_ms:.0f} ms that "
+          "the report stood", flush=True)
+    checks.expect("end after the report", describe_status(1), describe_status(status))
+    if ended_ms > cases.HANG_END_MS:
+        checks.fail(f"the meter ended {ended_ms:.0f} ms after the call began; expected within "
+                    f"{cases.HANG_END_MS} ms")
+    checks.expect_holds("standard error", front.stderr(), parts)
+    checks.expect("reports on standard error", 1, front.stderr().count("tickmeter: "))
+
+
+def check_unshown(front, expect, checks):
+    parts = expect.texts[front.name]
+    front.wait_for(lambda: all(part in front.stderr() for part in parts) or None, 15,
+                   "the report on standard error")
+    written_ms = front.ms_since_start()
+    status = front.exit_status(15)
+    ended_ms = front.ms_since_start() - written_ms
+    print(f"  the meter ended {ended_ms:.0f} ms after its report was on standard error", flush=True)
+    checks.expect("end after a report that cannot be shown", describe_status(1), describe_status(status))
+    if ended_ms > cases.UNSHOWN_END_MS:
+        checks.fail(f"the meter ended {ended_ms:.0f} ms after its report; expected within {cases.UNSHOWN_END_MS} ms")
+    checks.expect_holds("standard error", front.stderr(), parts)
+
+
+CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early,
+          cases.Hang: check_hang, cases.Unshown: check_unshown}
 
 
 def make_front(name, folder, probe):

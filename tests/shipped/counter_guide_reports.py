@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Checks that the guide to counter libraries lists every report that the
-end-to-end cases expect: each text of each Report case of tests/e2e/cases.py
-(the library's and the function's quoted names aside) must stand in the
-guide's section "When the meter reports a problem", whose table has the
-columns "The report says | Usually | What to do".
+end-to-end cases expect: each text of each Report and Hang case of
+tests/e2e/cases.py (the library's and the function's quoted names aside)
+must stand in the guide's section "When the meter reports a problem", whose
+table has the columns "The report says | Usually | What to do".
 
   counter_guide_reports.py <counter/README.md>
 
@@ -45,7 +45,7 @@ def main():
         failures.append(f"the section's table has not the columns {COLUMNS}")
     guide = words(found)
     for case in cases.CASES:
-        if not isinstance(case.expect, cases.Report):
+        if not isinstance(case.expect, (cases.Report, cases.Hang)):
             continue
         for front, texts in case.expect.texts.items():
             for text in texts or ():

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "call_watchdog.h"
 #include "form_description.h"
 
 namespace window {
@@ -76,7 +77,12 @@ void Form1Widget::StopTimer1() { timer1_->stop(); }
 void Form1Widget::Sleep(Clock::duration duration) { std::this_thread::sleep_for(duration); }
 
 void Form1Widget::ShowFailureReport(const std::string& message) {
-  QMessageBox::critical(this, QStringLiteral("tickmeter"), QString::fromStdString(message));
+  QMessageBox report(QMessageBox::Critical, QStringLiteral("tickmeter"), QString::fromStdString(message),
+                     QMessageBox::Ok, this);
+  // Runs once the report's own event loop does: it is on the screen.
+  QTimer::singleShot(0, &report, [] { MeterCallWatchdog().ReportShown(); });
+  report.exec();
+  MeterCallWatchdog().ReportDismissed();
 }
 
 void Form1Widget::EndProgram(int exit_status) { QCoreApplication::exit(exit_status); }

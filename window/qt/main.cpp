@@ -2,16 +2,26 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <optional>
+
+#include "call_watchdog.h"
 #include "form1_widget.h"
+#include "report_process.h"
 
 int main(int argc, char* argv[]) {
+  // A report that the call watchdog shows in a process of its own.
+  if (const std::optional<int> status = window::ShowReportIfAsked(argc, argv)) return *status;
   // The meter takes no command line: Qt sees only the program's name.
   int qt_argc = argc > 0 ? 1 : 0;
   QApplication app(qt_argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/tickmeter.png")));
   // Lets the desktop match the window to the installed desktop entry.
   QGuiApplication::setDesktopFileName(QStringLiteral(TICKMETER_APP_ID));
+  window::StartCallWatchdog();
   window::Form1Widget form1;
   form1.show();
-  return QApplication::exec();
+  const int exit_status = QApplication::exec();
+  // After a failure the library's exit-time code (its destructors) must not run.
+  if (exit_status != 0) window::EndAfterFailure(exit_status);
+  return exit_status;
 }

@@ -5,6 +5,7 @@
 
 #include "control_ids.h"
 #include "form_description.h"
+#include "report_box_windows.h"
 #include "resource_ids.h"
 #include "wide_text.h"
 
@@ -12,7 +13,6 @@ namespace window_win32 {
 namespace {
 
 constexpr UINT_PTR kTimer1Id = 1;
-constexpr wchar_t kProgramName[] = L"tickmeter";
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kFormExtendedStyle = 0;
 constexpr DWORD kBoxStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_RIGHT | ES_AUTOHSCROLL;
@@ -155,7 +155,7 @@ void Form1Window::RaiseTimerResolution() {
 }
 
 void Form1Window::ShowFailureReport(const std::string& message) {
-  MessageBoxW(window_, WideText(message).c_str(), kProgramName, MB_OK | MB_ICONERROR);
+  window::ShowReportBox(window_, WideText(message).c_str());
 }
 
 void Form1Window::EndProgram(int exit_status) {

@@ -1,12 +1,17 @@
 // tickmeter.exe: opens Form1 and runs until it is closed. Reads no command line.
 #include <windows.h>
 
+#include "call_watchdog.h"
 #include "com_apartment.h"
 #include "form1_window.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show_command) {
+  window::StartCallWatchdog();
   const window_win32::ComApartment com;  // outlives the window
   window_win32::Form1Window form1(instance);
   if (!form1.Open(show_command)) return 1;
-  return form1.RunMessageLoop();
+  const int exit_status = form1.RunMessageLoop();
+  // After a failure the library's exit-time code (DLL_PROCESS_DETACH) must not run.
+  if (exit_status != 0) window::EndAfterFailure(exit_status);
+  return exit_status;
 }

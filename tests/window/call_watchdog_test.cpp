@@ -1,0 +1,228 @@
+#include "call_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace window {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = CallWatchdog::Clock;
+using std::chrono::milliseconds;
+
+// What happens around one call, in ms after it started; none: never.
+struct Scenario {
+  const char* name = "";
+  int calls_before = 2;  // calls that started and returned before it
+  std::optional<int> returns_at{};
+  // A failure report that the UI thread writes to standard error, as a
+  // fault in the call does.
+  std::optional<int> report_written_at{};
+  // The dialog, after the report started: on the screen, dismissed.
+  std::optional<int> shown_after{};
+  std::optional<int> dismissed_after{};
+  // The watchdog thread does not run from held_from for held_for: the
+  // process is stopped, or the machine suspended.
+  std::optional<int> held_from{};
+  int held_for = 0;
+  // Expected: the watchdog's own reports, and when the meter ends (none:
+  // not within a minute).
+  int hang_reports = 0;
+  std::optional<int> ends_at{};
+};
+
+struct Ended {
+  Clock::time_point at;
+};
+struct StillRunning {};
+
+// The system around the watchdog, on a clock of the test's own: a wait lasts
+// until its end, or until the watchdog's own dialog changes.
+class FakeSystem : public WatchdogSystem {
+ public:
+  FakeSystem(CallWatchdog& watchdog, const Scenario& scenario) : watchdog_(watchdog), scenario_(scenario) {}
+
+  Clock::time_point start = Clock::time_point(100s);
+  std::vector<std::string> reports;
+  std::vector<std::string> dialogs;
+
+  Clock::time_point Now() override { return now_; }
+
+  void WaitUntil(Clock::time_point until) override {
+    if (now_ > start + 60s) throw StillRunning{};
+    if (scenario_.held_from && !held_ && until >= At(*scenario_.held_from)) {
+      held_ = true;
+      Pass(until + milliseconds(scenario_.held_for));
+      return;
+    }
+    Pass(until);
+  }
+
+  bool ReportWritten() override { return !reports.empty() || ui_report_; }
+
+  void WriteReport(std::string_view text) override { reports.emplace_back(text); }
+
+  void StartDialog(const char* text) override {
+    dialogs.emplace_back(text);
+    dialog_started_ = now_;
+  }
+
+  [[noreturn]] void End() override { throw Ended{now_}; }
+
+ private:
+  Clock::time_point At(int ms) const { return start + milliseconds(ms); }
+
+  // Lets the UI thread and the dialog act up to `until`; stops early where
+  // the watchdog's own dialog changes.
+  void Pass(Clock::time_point until) {
+    if (scenario_.returns_at && !returned_ && At(*scenario_.returns_at) <= until) {
+      returned_ = true;
+      watchdog_.CallReturned();
+    }
+    if (scenario_.report_written_at && !ui_report_ && At(*scenario_.report_written_at) <= until) {
+      ui_report_ = true;
+      report_started_ = At(*scenario_.report_written_at);
+    }
+    if (dialog_started_) report_started_ = dialog_started_;
+    if (report_started_) {
+      if (scenario_.shown_after && !shown_ && *report_started_ + milliseconds(*scenario_.shown_after) <= until) {
+        shown_ = true;
+        watchdog_.ReportShown();
+        if (dialog_started_) until = *report_started_ + milliseconds(*scenario_.shown_after);
+      }
+      if (scenario_.dismissed_after && !dismissed_ &&
+          *report_started_ + milliseconds(*scenario_.dismissed_after) <= until) {
+        dismissed_ = true;
+        watchdog_.ReportDismissed();
+        if (dialog_started_) until = *report_started_ + milliseconds(*scenario_.dismissed_after);
+      }
+    }
+    now_ = std::max(now_, until);
+  }
+
+  CallWatchdog& watchdog_;
+  const Scenario& scenario_;
+  Clock::time_point now_ = start;
+  std::optional<Clock::time_point> report_started_;
+  std::optional<Clock::time_point> dialog_started_;
+  bool returned_ = false;
+  bool ui_report_ = false;
+  bool shown_ = false;
+  bool dismissed_ = false;
+  bool held_ = false;
+};
+
+const Scenario kScenarios[] = {
+    {.name = "a call that returns just within the limit changes nothing", .returns_at = 9900},
+    {.name = "a call that never returns: report, dialog, end once it is dismissed",
+     .shown_after = 300,
+     .dismissed_after = 5000,
+     .hang_reports = 1,
+     .ends_at = 15000},
+    {.name = "the hang report's dialog never shows: end a few seconds later", .hang_reports = 1, .ends_at = 15000},
+    {.name = "the dialog cannot be started at all: end at once",
+     .dismissed_after = 0,
+     .hang_reports = 1,
+     .ends_at = 10000},
+    {.name = "a stop of 30 s during the call does not count",
+     .shown_after = 300,
+     .dismissed_after = 1000,
+     .held_from = 3000,
+     .held_for = 30000,
+     .hang_reports = 1,
+     .ends_at = 41000},
+    {.name = "a stop during a call that then returns changes nothing",
+     .returns_at = 33500,
+     .held_from = 3000,
+     .held_for = 30000},
+    {.name = "the first call, which also loads the library",
+     .calls_before = 0,
+     .dismissed_after = 2000,
+     .hang_reports = 1,
+     .ends_at = 12000},
+    {.name = "a fault's report from the UI thread is never taken for a hang",
+     .report_written_at = 100,
+     .shown_after = 500,
+     .dismissed_after = 20000,
+     .ends_at = 20100},
+    {.name = "a fault's report whose dialog never shows (a heap lock held)",
+     .report_written_at = 100,
+     .ends_at = 5100},
+    {.name = "a fault's report whose dialog came up stays until dismissed",
+     .report_written_at = 100,
+     .shown_after = 3000},
+};
+
+TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
+  for (const Scenario& scenario : kScenarios) {
+    SCOPED_TRACE(scenario.name);
+    CallWatchdog watchdog;
+    FakeSystem system(watchdog, scenario);
+    for (int call = 0; call < scenario.calls_before; ++call) {
+      watchdog.CallStarted(system.start - 1s);
+      watchdog.CallReturned();
+    }
+    watchdog.CallStarted(system.start);
+
+    std::optional<Clock::time_point> ended;
+    try {
+      watchdog.Run(system);
+    } catch (const Ended& end) {
+      ended = end.at;
+    } catch (const StillRunning&) {
+    }
+
+    EXPECT_EQ(system.reports.size(), static_cast<std::size_t>(scenario.hang_reports));
+    EXPECT_EQ(system.dialogs, system.reports);
+    for (const std::string& report : system.reports) {
+      EXPECT_NE(report.find("\"Vantrel.dll\" has not returned from \"ReadTicks\" for 10 s"), std::string::npos)
+          << report;
+      EXPECT_EQ(report.find("at its first call") != std::string::npos, scenario.calls_before == 0) << report;
+    }
+    ASSERT_EQ(ended.has_value(), scenario.ends_at.has_value());
+    if (ended) {
+      // The watchdog looks at a report written by another thread at its
+      // next regular look.
+      const Clock::time_point expected = system.start + milliseconds(*scenario.ends_at);
+      EXPECT_GE(*ended, expected);
+      EXPECT_LE(*ended, expected + CallWatchdog::kLookPeriod);
+    }
+  }
+}
+
+// The report names the file and says what to do, in lines of the one report form.
+TEST(CallWatchdogTest, HangReportNamesTheFileAndWhatItUsuallyMeans) {
+  struct Case {
+    const char* path;
+    bool first_call;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"/opt/meter/Vantrel.dll", false,
+       "The counter library \"Vantrel.dll\" has not returned from \"ReadTicks\" for 10 s: the file "
+       "/opt/meter/Vantrel.dll."},
+      {"C:\\meter\\Vantrel.dll", true,
+       "The counter library \"Vantrel.dll\" has not returned from \"ReadTicks\" for 10 s, at its first call, "
+       "which also loads it: the file C:\\meter\\Vantrel.dll."},
+      {"", false, "The counter library \"Vantrel.dll\" has not returned from \"ReadTicks\" for 10 s."},
+  };
+  for (const Case& hang : cases) {
+    SCOPED_TRACE(hang.path);
+    measure::FixedTextBuffer<1536> report;
+    CallWatchdog::WriteHangReport(report, hang.path, hang.first_call);
+    const std::string text(report.view());
+    const std::size_t line_end = text.find('\n');
+    EXPECT_EQ(text.substr(0, line_end), hang.first_line);
+    EXPECT_NE(text.find("This usually means", line_end), std::string::npos);
+    EXPECT_NE(text.find("ask its maker for a fixed build"), std::string::npos);
+    EXPECT_EQ(text.back(), '.');
+  }
+}
+
+}  // namespace
+}  // namespace window

@@ -1,0 +1,98 @@
+#include "call_watchdog.h"
+
+#include <algorithm>
+
+#include "counter_call.h"
+
+namespace window {
+namespace {
+
+constexpr std::string_view kHangMeaning =
+    "waits for a device, driver or service that does not answer, or is caught in an endless loop or on a lock "
+    "of its own. Check that what it reads is connected and its driver running; if it still hangs, ask its "
+    "maker for a fixed build. The meter ends without waiting for it.";
+
+// A report of a call that has not returned, of at most this many characters.
+constexpr std::size_t kHangReportSize = 1536;
+
+// Constant-initialized: the tick path reaches it without a guard.
+constinit CallWatchdog meter_call_watchdog;
+
+}  // namespace
+
+void CallWatchdog::CallStarted(Clock::time_point now) {
+  // Only the UI thread writes: no read-modify-write needed.
+  calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  call_started_.store(Ticks(now), std::memory_order_release);
+}
+
+CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_written) {
+  // How long this thread was held past its planned look: the process was
+  // stopped or the machine suspended, and the library had no time to run.
+  const Clock::duration held =
+      looked_ && now - planned_look_ > kHeldAfter ? now - planned_look_ : Clock::duration::zero();
+  looked_ = true;
+  const auto decide = [this](Action action, Clock::time_point next_look) {
+    planned_look_ = next_look;
+    return Decision{action, next_look};
+  };
+  const Clock::time_point regular_look = now + kLookPeriod;
+
+  if (report_started_ == kNone && report_written) report_started_ = Ticks(now);
+  if (report_started_ != kNone) {
+    report_started_ += held.count();
+    if (report_dismissed_.load(std::memory_order_relaxed)) return decide(Action::kEnd, now);
+    if (report_shown_.load(std::memory_order_relaxed)) return decide(Action::kWait, regular_look);
+    const Clock::time_point give_up = Time(report_started_) + kReportShowLimit;
+    if (now >= give_up) return decide(Action::kEnd, now);
+    return decide(Action::kWait, std::min(give_up, regular_look));
+  }
+
+  const std::int64_t call = call_started_.load(std::memory_order_acquire);
+  if (call == kNone) {
+    watched_call_ = kNone;
+    return decide(Action::kWait, regular_look);
+  }
+  if (call != watched_call_) {
+    watched_call_ = call;
+    held_during_call_ = std::min(held, now - Time(call));
+  } else {
+    held_during_call_ += held;
+  }
+  const Clock::time_point limit = Time(call) + kCallLimit + held_during_call_;
+  if (now >= limit) return decide(Action::kReportHang, now);
+  return decide(Action::kWait, std::min(limit, regular_look));
+}
+
+void CallWatchdog::Run(WatchdogSystem& system) {
+  for (;;) {
+    const Clock::time_point now = system.Now();
+    const Decision decision = Look(now, system.ReportWritten());
+    if (decision.action == Action::kEnd) system.End();
+    if (decision.action == Action::kReportHang) {
+      // Made when the meter started: nothing here allocates.
+      static char text[kHangReportSize];
+      measure::FixedText report(text, sizeof text);
+      WriteHangReport(report, measure::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
+      system.WriteReport(report.view());
+      report_started_ = Ticks(now);
+      system.StartDialog(report.c_str());
+    } else {
+      system.WaitUntil(decision.next_look);
+    }
+  }
+}
+
+void CallWatchdog::WriteHangReport(measure::FixedText& report, std::string_view path, bool first_call) {
+  report << "The counter library \"" << measure::kCounterLibraryName.text << "\" has not returned from \""
+         << measure::kReadTicksName.text << "\" for ";
+  report.Decimal(static_cast<std::uint32_t>(kCallLimit.count())) << " s";
+  if (first_call) report << ", at its first call, which also loads it";
+  if (!path.empty()) report << ": the file " << path;
+  report << ".\nThis usually means " << (first_call ? "its start-up code or \"ReadTicks\"" : "the library") << " "
+         << kHangMeaning;
+}
+
+CallWatchdog& MeterCallWatchdog() { return meter_call_watchdog; }
+
+}  // namespace window

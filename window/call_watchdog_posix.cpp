@@ -1,0 +1,125 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <thread>
+
+#include "call_watchdog.h"
+#include "standard_error.h"
+
+namespace window {
+namespace {
+
+// The UI thread is inside the library and owns every widget, so the report
+// is shown by a copy of the program started for it alone: a process with a
+// heap and a toolkit of its own, whatever the library holds here.
+class PosixWatchdogSystem final : public WatchdogSystem {
+ public:
+  explicit PosixWatchdogSystem(CallWatchdog& watchdog) : watchdog_(watchdog) {}
+
+  // Everything the dialog needs, made while the meter starts.
+  bool Prepare() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    shown_read_ = ends[0];
+    // Above the descriptor that the dialog gets it as, so that the move
+    // into place clears close-on-exec.
+    shown_write_ = fcntl(ends[1], F_DUPFD_CLOEXEC, kReportShownDescriptor + 1);
+    close(ends[1]);
+    // The dialog starts as a program does, not with this thread's signals
+    // blocked.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    return shown_write_ >= 0 && posix_spawn_file_actions_init(&actions_) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, shown_write_, kReportShownDescriptor) == 0 &&
+           posix_spawnattr_init(&attributes_) == 0 &&
+           posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+           posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&attributes_, &all) == 0;
+  }
+
+  Clock::time_point Now() override { return Clock::now(); }
+
+  void WaitUntil(Clock::time_point until) override {
+    if (!dialog_open_) {
+      std::this_thread::sleep_until(until);
+      return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+    pollfd shown{shown_read_, POLLIN, 0};
+    const int ready = poll(&shown, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready <= 0) return;
+    char byte = 0;
+    const ssize_t got = read(shown_read_, &byte, 1);
+    if (got > 0) {
+      watchdog_.ReportShown();
+    } else if (got == 0 || errno != EINTR) {
+      // The dialog process has ended: dismissed, or it could not show.
+      dialog_open_ = false;
+      watchdog_.ReportDismissed();
+    }
+  }
+
+  bool ReportWritten() override { return measure::ReportWrittenToStandardError(); }
+
+  void WriteReport(std::string_view text) override { measure::WriteReportToStandardError(text); }
+
+  void StartDialog(const char* text) override {
+    char program_name[] = "tickmeter";
+    char option[sizeof kShowReportOption];
+    std::copy(std::begin(kShowReportOption), std::end(kShowReportOption), option);
+    char* arguments[] = {program_name, option, const_cast<char*>(text), nullptr};
+    dialog_open_ = posix_spawn(&dialog_, "/proc/self/exe", &actions_, &attributes_, arguments, environ) == 0;
+    // The dialog's end closes the last writer: the meter then reads its end.
+    close(shown_write_);
+    if (!dialog_open_) watchdog_.ReportDismissed();
+  }
+
+  void End() override {
+    // A dialog that has not come up by now never will.
+    if (dialog_open_) kill(dialog_, SIGKILL);
+    EndAfterFailure(1);
+  }
+
+ private:
+  CallWatchdog& watchdog_;
+  int shown_read_ = -1;
+  int shown_write_ = -1;
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  pid_t dialog_ = 0;
+  bool dialog_open_ = false;
+};
+
+}  // namespace
+
+void StartCallWatchdog() {
+  static PosixWatchdogSystem system(MeterCallWatchdog());
+  if (!system.Prepare()) return;
+  // Signals meant for the process go to the UI thread, never to the
+  // watchdog: it starts with all of them blocked.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread([] { MeterCallWatchdog().Run(system); }).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void EndAfterFailure(int exit_status) {
+  // The report went out through write(2), and the meter writes nothing
+  // else: no C stream needs flushing, and a stream's lock may be the one
+  // that the library holds.
+  _exit(exit_status);
+}
+
+}  // namespace window

@@ -1,0 +1,127 @@
+#include <windows.h>
+
+#include "call_watchdog.h"
+#include "report_box_windows.h"
+#include "standard_error.h"
+
+namespace window {
+namespace {
+
+// The report box on the screen (one at a time), and an event set once it has
+// been dismissed, for the watchdog's thread.
+HWND report_box = nullptr;
+HANDLE report_box_closed = nullptr;
+
+void NoteReportDismissed() {
+  MeterCallWatchdog().ReportDismissed();
+  if (report_box_closed != nullptr) SetEvent(report_box_closed);
+}
+
+// The box's activation is the first moment it is on the screen.
+LRESULT CALLBACK NoteReportShown(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && report_box == nullptr) {
+    report_box = reinterpret_cast<HWND>(wparam);
+    MeterCallWatchdog().ReportShown();
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// The box is dismissed once its button's command reaches it, sent (a click,
+// a key) or posted: hiding it afterwards can take the system seconds (Wine
+// waits for a window manager that may not answer), and the meter ends
+// without waiting for that.
+void NoteCommand(HWND target, UINT message, WPARAM wparam) {
+  if (target == report_box && message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL))
+    NoteReportDismissed();
+}
+
+LRESULT CALLBACK NoteSentCommand(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION) {
+    const auto& sent = *reinterpret_cast<const CWPSTRUCT*>(lparam);
+    NoteCommand(sent.hwnd, sent.message, sent.wParam);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK NotePostedCommand(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && wparam == PM_REMOVE) {
+    const auto& posted = *reinterpret_cast<const MSG*>(lparam);
+    NoteCommand(posted.hwnd, posted.message, posted.wParam);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// A message box may be shown from any thread: the watchdog's report is
+// shown by a thread made for it when the meter starts, which waits until
+// then, so that the watchdog's own thread keeps its deadlines meanwhile.
+class WindowsWatchdogSystem final : public WatchdogSystem {
+ public:
+  bool Prepare() {
+    dialog_wanted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    report_box_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return dialog_wanted_ != nullptr && report_box_closed != nullptr &&
+           CreateThread(nullptr, 0, ShowDialogWhenWanted, this, 0, nullptr) != nullptr;
+  }
+
+  Clock::time_point Now() override { return Clock::now(); }
+
+  void WaitUntil(Clock::time_point until) override {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
+    WaitForSingleObject(report_box_closed, left > 0 ? static_cast<DWORD>(left) : 0);
+  }
+
+  bool ReportWritten() override { return measure::ReportWrittenToStandardError(); }
+
+  void WriteReport(std::string_view text) override { measure::WriteReportToStandardError(text); }
+
+  void StartDialog(const char* text) override {
+    if (MultiByteToWideChar(CP_UTF8, 0, text, -1, text_, kTextSize) == 0) text_[kTextSize - 1] = L'\0';
+    SetEvent(dialog_wanted_);
+  }
+
+  void End() override { EndAfterFailure(1); }
+
+ private:
+  static constexpr int kTextSize = 2048;
+
+  static DWORD WINAPI ShowDialogWhenWanted(void* context) {
+    auto& self = *static_cast<WindowsWatchdogSystem*>(context);
+    WaitForSingleObject(self.dialog_wanted_, INFINITE);
+    ShowReportBox(nullptr, self.text_);
+    return 0;
+  }
+
+  HANDLE dialog_wanted_ = nullptr;
+  wchar_t text_[kTextSize] = {};
+};
+
+DWORD WINAPI RunWatchdog(void* system) { MeterCallWatchdog().Run(*static_cast<WindowsWatchdogSystem*>(system)); }
+
+}  // namespace
+
+void ShowReportBox(HWND owner, const wchar_t* text) {
+  const DWORD thread = GetCurrentThreadId();
+  const HHOOK hooks[] = {SetWindowsHookExW(WH_CBT, NoteReportShown, nullptr, thread),
+                         SetWindowsHookExW(WH_CALLWNDPROC, NoteSentCommand, nullptr, thread),
+                         SetWindowsHookExW(WH_GETMESSAGE, NotePostedCommand, nullptr, thread)};
+  const UINT placement = owner == nullptr ? MB_TOPMOST | MB_SETFOREGROUND : 0;
+  MessageBoxW(owner, text, L"tickmeter", MB_OK | MB_ICONERROR | placement);
+  for (const HHOOK hook : hooks) {
+    if (hook != nullptr) UnhookWindowsHookEx(hook);
+  }
+  NoteReportDismissed();
+}
+
+void StartCallWatchdog() {
+  static WindowsWatchdogSystem system;
+  if (system.Prepare()) CreateThread(nullptr, 0, RunWatchdog, &system, 0, nullptr);
+}
+
+void EndAfterFailure(int exit_status) {
+  // No DLL_PROCESS_DETACH, no C runtime exit: the report is out through
+  // WriteFile already.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_status));
+  ExitThread(static_cast<DWORD>(exit_status));  // not reached: the process is gone
+}
+
+}  // namespace window
