@@ -38,15 +38,9 @@
 //     cleared (see floating_point_control.h).
 #include <cstdint>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define TICKMETER_COUNTER_CALL __stdcall
-#else
-#define TICKMETER_COUNTER_CALL
-#endif
+#include "counter_function.h"
 
 namespace measure {
-
-using ReadTicksFunction = std::int32_t(TICKMETER_COUNTER_CALL*)(std::int32_t* argument);
 
 // A name stored with its length (characters and the ending NUL) just ahead of it.
 template <std::uint32_t N>
