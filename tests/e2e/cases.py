@@ -227,6 +227,14 @@ CASES = (
          environment={"VANTREL_LOAD_FAULT": "abort"}),
     Case("load_refused", Report(per_front(None, (LIBRARY, "refused to load", "DllMain"))), "faulting_load",
          environment={"VANTREL_LOAD_FAULT": "refuse"}, fronts=("windows",)),
+    # LD_LIBRARY_PATH's empty entries (leading, doubled, trailing colons) and
+    # relative ones stand for the current folder to the loader: the planted
+    # library is not loaded through them either.
+    *(Case(name, Report(named(*NOT_FOUND["linux"], "is not used: the meter never loads the library from the "
+                                                    "current folder")),
+           planted="scripted", environment={"LD_LIBRARY_PATH": library_path}, fronts=("linux",))
+      for name, library_path in (("planted_through_empty_library_path_entries", ":/nonexistent::"),
+                                 ("planted_through_relative_library_path_entry", "."))),
 )
 
 
