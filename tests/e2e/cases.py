@@ -235,6 +235,11 @@ CASES = (
            planted="scripted", environment={"LD_LIBRARY_PATH": library_path}, fronts=("linux",))
       for name, library_path in (("planted_through_empty_library_path_entries", ":/nonexistent::"),
                                  ("planted_through_relative_library_path_entry", "."))),
+    # Its start-up code raises an exception and handles it itself (on Windows
+    # of error severity, as a C++ exception of Visual C++ is): the report is
+    # the load's own outcome, not a crash.
+    Case("handles_own_exception_no_read_ticks",
+         Report(named(LIBRARY, FUNCTION, "exports other functions: ReadTock.")), "handles_own_exception"),
 )
 
 
