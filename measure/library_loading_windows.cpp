@@ -2,6 +2,7 @@
 // system folder, and explained from its headers, the loader's error code
 // and the DLLs it imports when it does not load.
 #include <windows.h>
+#include <winternl.h>
 
 #include <cctype>
 #include <optional>
@@ -181,6 +182,16 @@ void TICKMETER_COUNTER_CALL LookUp(void* context) {
   step.address = GetProcAddress(step.library, step.name);
 }
 
+// Whether a load failed because of the exception that the guard saw raised
+// during it: a loader that takes a fault (or an abort) in DllMain itself
+// fails the load instead, with ERROR_DLL_INIT_FAILED (Windows) or with the
+// exception's own code as an error code (Wine). An exception that the
+// library's own handler took leaves the outcome the load's own.
+bool FailedOfException(DWORD error, DWORD exception) {
+  return exception != 0 &&
+         (error == ERROR_DLL_INIT_FAILED || error == RtlNtStatusToDosError(static_cast<NTSTATUS>(exception)));
+}
+
 }  // namespace
 
 LibraryHandle LoadCounterLibrary(const char* name, const char* function_name) {
@@ -190,16 +201,12 @@ LibraryHandle LoadCounterLibrary(const char* name, const char* function_name) {
   const GuardedCallOutcome outcome = RunGuarded(Load, &step);
   if (!outcome.succeeded()) RaiseLoadingFailure(name, outcome);
   if (step.module != nullptr) return step.module;
-  if (step.error == ERROR_DLL_INIT_FAILED) {
-    // A loader that takes a fault (or an abort) in DllMain itself fails the
-    // load instead; the guard saw it all the same. With none, DllMain said no.
-    if (outcome.first_exception != 0) {
-      GuardedCallOutcome seen;
-      seen.fault = outcome.first_exception;
-      RaiseLoadingFailure(name, seen);
-    }
-    RaiseLibraryFailure(name, {}, LibraryFailure::kRefusedToLoad, outcome);
+  if (FailedOfException(step.error, outcome.first_exception)) {
+    GuardedCallOutcome seen;
+    seen.fault = outcome.first_exception;
+    RaiseLoadingFailure(name, seen);
   }
+  if (step.error == ERROR_DLL_INIT_FAILED) RaiseLibraryFailure(name, {}, LibraryFailure::kRefusedToLoad, outcome);
   ThrowLoadFailure(name, function_name, places, step.error);
 }
 
