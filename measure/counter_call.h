@@ -7,7 +7,10 @@
 //   then kept in the third word of the binding cache and every later call goes
 //   straight to it: no search, no lookup, no allocation.
 // - The library is looked for beside the program first, then where the system
-//   keeps its own libraries; never in the current working directory.
+//   keeps its own libraries (Windows: its system folder; Linux: the absolute
+//   folders of LD_LIBRARY_PATH, then the loader's default folders, see
+//   library_search.h), and loaded by its full path; never from the current
+//   working directory, nor from a relative folder.
 // - A library that cannot be loaded, or holds no "ReadTicks", raises
 //   RuntimeError naming the file (and the function where the library loaded)
 //   and saying what is wrong and what the meter needs (see library_report.h):
@@ -21,9 +24,11 @@
 //   once after the call, and returns the reading unchanged.
 // - What a broken library most often does wrong neither crashes the meter nor
 //   changes a figure:
-//   - the binding runs under the same guard as the call (see
-//     guarded_call.h), so the library's load-time code (constructors,
-//     DllMain, TLS callbacks) is guarded too;
+//   - the system loader's calls in the binding (load, look-up) run under
+//     the same guard as the call (see guarded_call.h), so the library's
+//     load-time code (constructors, DllMain, TLS callbacks) is guarded too;
+//     the meter's own work around them (finding the file, explaining a
+//     failure) runs outside it (see library_loading.h);
 //   - a fault or an abort while loading, or inside ReadTicks, or on 32-bit
 //     Windows a ReadTicks that does not remove its argument as stdcall
 //     requires, or a DllMain that refuses to load, raises RuntimeError naming
@@ -38,15 +43,9 @@
 //     cleared (see floating_point_control.h).
 #include <cstdint>
 
-#if defined(_WIN32) && !defined(_WIN64)
-#define TICKMETER_COUNTER_CALL __stdcall
-#else
-#define TICKMETER_COUNTER_CALL
-#endif
+#include "counter_function.h"
 
 namespace measure {
-
-using ReadTicksFunction = std::int32_t(TICKMETER_COUNTER_CALL*)(std::int32_t* argument);
 
 // A name stored with its length (characters and the ending NUL) just ahead of it.
 template <std::uint32_t N>

@@ -36,12 +36,20 @@
 //   handlers stay installed from the first call on, since setting and
 //   resetting five dispositions would cost more than a microsecond per call,
 //   and outside a call they hand every signal to the disposition that was in
-//   force before them, with its own flags and mask.)
+//   force before them, with its own flags and mask: under the default one,
+//   or an ignored one that the kernel forces (a fault, a breakpoint), the
+//   process ends with the signal; an ignored signal that was sent does
+//   nothing. Either way the guard stays for the calls after it, in a forked
+//   child too.)
 // - The guard keeps no registers, signal mask or floating-point state of the
-//   function's making: the callee-saved registers and the stack are the
-//   caller's again, the direction flag is clear, and (POSIX) the signal mask
-//   is the one from before the call, so a library that blocks SIGSEGV cannot
-//   blind the guard for the next call. Frames that a fault or an abort ends
+//   function's making: on 32-bit Windows the callee-saved registers and the
+//   stack are the caller's again and the direction flag is clear, however
+//   the call ended; on POSIX that holds for a call that a fault or an abort
+//   ended (siglongjmp puts them back), while a function that returns is
+//   trusted to keep the system's calling convention, as every compiler for
+//   it does. On POSIX the signal mask is the one from before the call, so a
+//   library that blocks SIGSEGV cannot blind the guard for the next call.
+//   Frames that a fault or an abort ends
 //   are left without their destructors (what they allocated stays), and a
 //   lock the library held stays held. The floating-point control state is
 //   FloatingPointControlKeeper's to put back.
@@ -53,7 +61,7 @@
 #include <cstdint>
 #include <string>
 
-#include "counter_call.h"
+#include "counter_function.h"
 #include "fixed_text.h"
 
 namespace measure {
@@ -66,6 +74,9 @@ struct GuardedCallOutcome {
   // removed: 4 for a cdecl function, negative for one that removed too much.
   std::int32_t stack_bytes_left = 0;
   bool threw = false;
+  // The thread's last system error code (errno, GetLastError) at once after
+  // the function returned; 0 when it did not return.
+  std::uint32_t last_error = 0;
   // Windows, RunGuarded: the code of the first exception of error severity
   // raised on the calling thread during the step, whichever handler took it;
   // 0 if none.
@@ -90,8 +101,10 @@ struct GuardedCallOutcome {
 
 GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argument);
 
-// A step of the program's own that runs the library's code; it must catch
-// its own exceptions.
+// A step of the program's own that runs the library's code: a call of the
+// system's loader and nothing else, since a fault or an abort ends it
+// without unwinding (no destructor of its frames runs). A C++ exception that
+// leaves it ends in std::terminate, an abort that the guard takes.
 using GuardedStep = void(TICKMETER_COUNTER_CALL*)(void* context);
 GuardedCallOutcome RunGuarded(GuardedStep step, void* context);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <iterator>
@@ -36,11 +37,34 @@ std::atomic<pid_t> guarded_thread{0};
 volatile std::sig_atomic_t fault_signal = 0;
 static_assert(std::atomic<sigjmp_buf*>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
-// Each thread's id, asked of the system once.
+// Each thread's id, asked of the system once. A forked child's one thread
+// has an id of its own: it asks again (ForgetThreadIdInChild).
+thread_local pid_t this_thread_id = 0;
+
 pid_t ThisThread() {
-  thread_local pid_t id = 0;
-  if (id == 0) id = gettid();
-  return id;
+  if (this_thread_id == 0) this_thread_id = gettid();
+  return this_thread_id;
+}
+
+void ForgetThreadIdInChild() { this_thread_id = 0; }
+
+// Ends the process with `signal`, as the signal's default disposition does:
+// raised with that disposition in place and the signal unblocked. A fault of
+// the processor would recur as its instruction runs again, but a breakpoint
+// (int3) or a sent signal would not. Only a debugger that takes the signal
+// lets the process go on; the guard is then put back.
+void EndAsTheSignalWould(int signal) {
+  struct sigaction default_disposition {};
+  default_disposition.sa_handler = SIG_DFL;
+  sigemptyset(&default_disposition.sa_mask);
+  struct sigaction guard {};
+  sigaction(signal, &default_disposition, &guard);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal);
+  sigaction(signal, &guard, nullptr);
 }
 
 // Outside a guarded call, the signal meets what it would have met without
@@ -51,10 +75,10 @@ void HandOn(int signal, siginfo_t* info, void* context) {
   struct sigaction& before = dispositions_before[index];
   const bool with_info = (before.sa_flags & SA_SIGINFO) != 0;
   if (!with_info && (before.sa_handler == SIG_DFL || before.sa_handler == SIG_IGN)) {
-    sigaction(signal, &before, nullptr);
-    // A fault of the processor recurs as its instruction runs again; a
-    // signal that was sent is sent again.
-    if (info->si_code <= 0) raise(signal);
+    // The guard stays for later calls. The kernel forces a signal of its own
+    // making (si_code > 0: a fault, a breakpoint) on a process that ignores
+    // it, which then ends; an ignored signal that was sent does nothing.
+    if (before.sa_handler == SIG_DFL || info->si_code > 0) EndAsTheSignalWould(signal);
     return;
   }
   const struct sigaction handler = before;
@@ -107,6 +131,7 @@ void InstallHandlers() {
       sigaction(kGuardedSignals[i], nullptr, &dispositions_before[i]);
     }
     for (const int signal : kGuardedSignals) sigaction(signal, &guard, nullptr);
+    pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
     return true;
   }();
   static_cast<void>(installed);
@@ -127,6 +152,7 @@ GuardedCallOutcome Guarded(Invoke invoke, Function function, Argument argument) 
     std::atomic_signal_fence(std::memory_order_seq_cst);
     try {
       outcome.reading = invoke(function, argument);
+      outcome.last_error = static_cast<std::uint32_t>(errno);
     } catch (...) {
       // A C++ library may let an exception out of ReadTicks; it is as much
       // the call's failure as a fault, and must not leave the return point set.
@@ -149,8 +175,11 @@ GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argumen
 }
 
 GuardedCallOutcome RunGuarded(GuardedStep step, void* context) {
+  // An exception that the library's code lets out of the step (a C++
+  // constructor's, through the loader) ends in std::terminate here: an abort
+  // that the guard takes, instead of a loader left with its lock held.
   return Guarded(
-      [](GuardedStep s, void* c) {
+      [](GuardedStep s, void* c) noexcept {
         s(c);
         return std::int32_t{0};
       },

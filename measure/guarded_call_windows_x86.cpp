@@ -191,6 +191,8 @@ GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argumen
   GuardedCallOutcome outcome;
   const AbortHandlerScope abort_handler;
   GuardedCounterCall(function, argument, &outcome);
+  // At once, before the abort handler is put back.
+  if (outcome.fault == 0) outcome.last_error = GetLastError();
   return outcome;
 }
 

@@ -174,4 +174,65 @@ std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view 
   return report + "\n" + ExportAdvice(ExportedForm::kUnrelated, file->format, wanted.function_name);
 }
 
+namespace {
+
+std::string FolderList(const std::vector<std::string>& folders) {
+  std::string list;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + folders[i];
+  }
+  return list;
+}
+
+// What each failure inside the library usually means, for the report's
+// second line.
+constexpr std::string_view kFaultMeaning =
+    "This usually means the library has a bug, or was built for another program or system; ask its maker "
+    "for a fixed build.";
+constexpr std::string_view kLoadFaultMeaning =
+    "This usually means the library's start-up code has a bug, or needs something this computer lacks; ask "
+    "its maker for a fixed build.";
+constexpr std::string_view kAbortMeaning =
+    "This usually means the library stopped on an error of its own (a failed check, a damaged heap); what "
+    "it wrote to standard error, if anything, says which. Ask its maker for a fixed build.";
+constexpr std::string_view kConventionMeaning =
+    "This usually means ReadTicks was built without __stdcall; rebuild it as "
+    "int32_t __stdcall ReadTicks(int32_t *argument).";
+constexpr std::string_view kRefusalMeaning =
+    "This usually means the library could not set up what it needs (a device, a driver, a licence); its "
+    "maker's documentation says what that is.";
+
+}  // namespace
+
+std::string SearchedFolders(const std::vector<std::string>& environment_folders,
+                            const std::vector<std::string>& system_folders) {
+  std::string system = "the system's library folders, " + FolderList(system_folders);
+  if (environment_folders.empty()) return system;
+  return "the folders of LD_LIBRARY_PATH, " + FolderList(environment_folders) + ", then " + system;
+}
+
+void LibraryFailureReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+                          LibraryFailure failure, std::string_view what) {
+  report << "The counter library \"" << library_name << "\" ";
+  switch (failure) {
+    case LibraryFailure::kFaultWhileLoading:
+      report << "failed while loading: " << what << ".\n" << kLoadFaultMeaning;
+      break;
+    case LibraryFailure::kAbortWhileLoading:
+      report << "aborted while loading (" << what << ").\n" << kAbortMeaning;
+      break;
+    case LibraryFailure::kRefusedToLoad:
+      report << "refused to load: its start-up function (DllMain) returned FALSE.\n" << kRefusalMeaning;
+      break;
+    case LibraryFailure::kFaultInFunction:
+    case LibraryFailure::kWrongConvention:
+      report << "failed in \"" << function_name << "\": " << what << ".\n"
+             << (failure == LibraryFailure::kWrongConvention ? kConventionMeaning : kFaultMeaning);
+      break;
+    case LibraryFailure::kAbortInFunction:
+      report << "aborted in \"" << function_name << "\" (" << what << ").\n" << kAbortMeaning;
+      break;
+  }
+}
+
 }  // namespace measure

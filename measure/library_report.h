@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "fixed_text.h"
 #include "library_file.h"
 
 namespace measure {
@@ -52,5 +54,28 @@ enum class ExportedForm {
   kOtherCase,  // readticks
 };
 ExportedForm ClassifyExport(std::string_view exported, std::string_view function_name);
+
+// Where the Linux meter looked after the program's folder, in that order, for
+// NotFoundReport's `system_places`: "the folders of LD_LIBRARY_PATH, /opt/a
+// and /opt/b, then the system's library folders, /lib and /usr/lib".
+std::string SearchedFolders(const std::vector<std::string>& environment_folders,
+                            const std::vector<std::string>& system_folders);
+
+// How the library's own code failed, as the guard saw it.
+enum class LibraryFailure {
+  kFaultWhileLoading,
+  kAbortWhileLoading,
+  kRefusedToLoad,  // Windows: its DllMain returned FALSE
+  kFaultInFunction,
+  kAbortInFunction,
+  kWrongConvention,  // 32-bit Windows: the function is not stdcall
+};
+
+// The report of such a failure: what happened (`what`, the guard's words;
+// unused for a refusal), then on a line of its own what that usually means.
+// Put together in `report` without allocating, since it is written where
+// the library may have left the C runtime's heap locked or broken.
+void LibraryFailureReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+                          LibraryFailure failure, std::string_view what);
 
 }  // namespace measure

@@ -271,6 +271,19 @@ CASES = (
     # lock: the report gets to standard error, its dialog never comes.
     Case("heap_left_locked", Unshown(named(LIBRARY, FUNCTION, "aborted in")), "faulting",
          environment={"VANTREL_FAULT": "heap"}, fronts=("linux",)),
+    # LD_LIBRARY_PATH's empty entries (leading, doubled, trailing colons) and
+    # relative ones stand for the current folder to the loader: the planted
+    # library is not loaded through them either.
+    *(Case(name, Report(named(*NOT_FOUND["linux"], "is not used: the meter never loads the library from the "
+                                                    "current folder")),
+           planted="scripted", environment={"LD_LIBRARY_PATH": library_path}, fronts=("linux",))
+      for name, library_path in (("planted_through_empty_library_path_entries", ":/nonexistent::"),
+                                 ("planted_through_relative_library_path_entry", "."))),
+    # Its start-up code raises an exception and handles it itself (on Windows
+    # of error severity, as a C++ exception of Visual C++ is): the report is
+    # the load's own outcome, not a crash.
+    Case("handles_own_exception_no_read_ticks",
+         Report(named(LIBRARY, FUNCTION, "exports other functions: ReadTock.")), "handles_own_exception"),
 )
 
 

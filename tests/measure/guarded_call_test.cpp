@@ -240,34 +240,72 @@ TEST(GuardedCall, ExceptionLeavingTheFunctionEndsTheCall) {
   EXPECT_EQ(CallGuarded(Answers, &argument).reading, 42);
 }
 
+// Says on standard error that a guarded call took its fault, for a death
+// test's child: a child that dies of the fault inside the call is told apart
+// from one that died of the fault after it.
+void SayCaught(const GuardedCallOutcome& outcome, int signal) {
+  const char* said = outcome.fault == static_cast<std::uint32_t>(signal) ? "caught inside the call\n"
+                                                                         : "not caught inside the call\n";
+  static_cast<void>(write(STDERR_FILENO, said, std::char_traits<char>::length(said)));
+}
+
+// What a death test's child says before it dies (qemu-user, which runs the
+// ARM64 build's tests, adds a line of its own as the process dies).
+std::string SaidBeforeDying(const std::string& said) { return "^" + said + "(qemu: .*)?$"; }
+
 // Outside a guarded call a fault meets the disposition it had before the
-// guard was installed: here the default one, which ends the process.
+// guard was installed: here the default one, which ends the process, even
+// for a breakpoint, whose instruction does not run again. Each child first
+// has a guarded call take the same fault.
 // The child is forked, not started afresh: qemu-user, which runs the ARM64
 // build's tests, cannot start an ARM64 program from inside one.
 TEST(GuardedCallDeathTest, FaultOutsideTheCallStaysFatal) {
   GTEST_FLAG_SET(death_test_style, "fast");
   std::int32_t argument = 0;
+  const std::string caught = SaidBeforeDying("caught inside the call\n");
   EXPECT_EXIT(
       {
-        CallGuarded(RunsUndefinedInstruction, &argument);
+        SayCaught(CallGuarded(RunsUndefinedInstruction, &argument), SIGILL);
         RunsUndefinedInstruction(&argument);
       },
-      testing::KilledBySignal(SIGILL), "")
+      testing::KilledBySignal(SIGILL), caught)
       << "a fault of the processor after a guarded call";
   EXPECT_EXIT(
       {
-        CallGuarded(RunsUndefinedInstruction, &argument);
+        SayCaught(CallGuarded(RunsUndefinedInstruction, &argument), SIGILL);
         std::raise(SIGILL);
       },
-      testing::KilledBySignal(SIGILL), "")
+      testing::KilledBySignal(SIGILL), caught)
       << "a signal sent after a guarded call";
   EXPECT_EXIT(
       {
-        CallGuarded(Aborts, &argument);
+        SayCaught(CallGuarded(Aborts, &argument), SIGABRT);
         std::abort();
       },
-      testing::KilledBySignal(SIGABRT), "")
+      testing::KilledBySignal(SIGABRT), caught)
       << "an abort after a guarded call";
+  EXPECT_EXIT(
+      {
+        SayCaught(CallGuarded(HitsBreakpoint, &argument), SIGTRAP);
+        HitsBreakpoint(&argument);
+        static_cast<void>(write(STDERR_FILENO, "ran on\n", 7));
+      },
+      testing::KilledBySignal(SIGTRAP), caught)
+      << "a breakpoint after a guarded call";
+}
+
+// A child forked after the guard's first call, which noted the thread's id,
+// has a thread of another id: its own calls are guarded all the same.
+TEST(GuardedCallDeathTest, ForkedChildIsGuarded) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::int32_t argument = 0;
+  ASSERT_TRUE(CallGuarded(Answers, &argument).succeeded());
+  EXPECT_EXIT(
+      {
+        SayCaught(CallGuarded(WritesThroughBadPointer, &argument), SIGSEGV);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), SaidBeforeDying("caught inside the call\n"));
 }
 
 // A handler that was there before the guard, installed with SA_RESETHAND and
@@ -306,6 +344,24 @@ TEST(GuardedCallFreshProcessDeathTest, HandedOnSignalMeetsItsDispositionsFlags) 
       // qemu-user, which runs the ARM64 build's tests, adds a line of its own
       // as the process dies.
       testing::KilledBySignal(SIGABRT), "^handed on once, its signal and its mask blocked\n(qemu: .*)?$");
+}
+
+// A signal that was ignored before the guard: sent outside a call, it does
+// nothing, and the guard still takes the fault of the next call; a fault
+// outside a call ends the process, as the kernel forces a fault on a process
+// that ignores it. Fresh process, as above.
+TEST(GuardedCallFreshProcessDeathTest, IgnoredSignalKeepsTheGuard) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::int32_t argument = 0;
+  EXPECT_EXIT(
+      {
+        signal(SIGILL, SIG_IGN);
+        SayCaught(CallGuarded(RunsUndefinedInstruction, &argument), SIGILL);
+        std::raise(SIGILL);
+        SayCaught(CallGuarded(RunsUndefinedInstruction, &argument), SIGILL);
+        RunsUndefinedInstruction(&argument);
+      },
+      testing::KilledBySignal(SIGILL), SaidBeforeDying("caught inside the call\ncaught inside the call\n"));
 }
 #endif
 
