@@ -227,6 +227,11 @@ CASES = (
          environment={"VANTREL_LOAD_FAULT": "abort"}),
     Case("load_refused", Report(per_front(None, (LIBRARY, "refused to load", "DllMain"))), "faulting_load",
          environment={"VANTREL_LOAD_FAULT": "refuse"}, fronts=("windows",)),
+    # Its section headers stripped: its exports are still found, as the loader finds them.
+    Case("stripped_sections",
+         Report(per_front((LIBRARY, FUNCTION, "exports other functions: ", "ReadTock", "ResetTicks",
+                           "TicksPerSecond"), None)),
+         "stripped_sections", fronts=("linux",)),
 )
 
 
