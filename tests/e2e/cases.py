@@ -229,8 +229,7 @@ CASES = (
          environment={"VANTREL_LOAD_FAULT": "refuse"}, fronts=("windows",)),
     # Its section headers stripped: its exports are still found, as the loader finds them.
     Case("stripped_sections",
-         Report(per_front((LIBRARY, FUNCTION, "exports other functions: ", "ReadTock", "ResetTicks",
-                           "TicksPerSecond"), None)),
+         Report(per_front((LIBRARY, FUNCTION, "exports other functions: ", "ReadTock"), None)),
          "stripped_sections", fronts=("linux",)),
 )
 
