@@ -43,7 +43,6 @@ class FixedText {
   }
 
   std::string_view view() const { return {buffer_, length_}; }
-  const char* c_str() const { return buffer_; }
 
  private:
   char* buffer_;

@@ -18,6 +18,12 @@ class Bytes {
     return offset <= bytes_.size() && length <= bytes_.size() - offset;
   }
 
+  // The offset of a record of `length` bytes at `offset`, when the buffer
+  // holds it whole: its fields' offsets cannot overflow then.
+  std::optional<std::uint64_t> Record(std::uint64_t offset, std::uint64_t length) const {
+    return Holds(offset, length) ? std::optional(offset) : std::nullopt;
+  }
+
   std::optional<std::uint64_t> Unsigned(std::uint64_t offset, unsigned width) const {
     if (!Holds(offset, width)) return std::nullopt;
     std::uint64_t value = 0;
@@ -128,9 +134,19 @@ void ReadPeImports(const PeReader& pe, std::uint64_t directory, LibraryFile& fil
 
 void ReadPeExports(const PeReader& pe, std::uint64_t directory, LibraryFile& file) {
   if (directory == 0) return;
-  const auto count = pe.U32At(directory + 24), names = pe.U32At(directory + 32);
-  if (!count || !names) return;
+  const auto functions = pe.U32At(directory + 20), count = pe.U32At(directory + 24);
+  const auto addresses = pe.U32At(directory + 28), names = pe.U32At(directory + 32);
+  if (!functions || !count || !addresses || !names) return;
   file.export_count = *count;
+  // The address table has a slot for each ordinal, 0 where none is exported;
+  // the names point into it.
+  std::uint64_t exported = 0;
+  for (std::uint64_t i = 0; i < std::min(*functions, kMaxExportNamesRead); ++i) {
+    const auto address = pe.U32At(*addresses + 4 * i);
+    if (!address) break;
+    if (*address != 0) ++exported;
+  }
+  if (exported > *count) file.unnamed_export_count = exported - *count;
   for (std::uint64_t i = 0; i < std::min(*count, kMaxExportNamesRead); ++i) {
     const auto name = pe.U32At(*names + 4 * i);
     if (!name) return;
@@ -187,56 +203,158 @@ void ReadPe(const Bytes& bytes, std::uint64_t header, LibraryFile& file) {
 constexpr std::uint64_t kElfClass32 = 1, kElfClass64 = 2;
 constexpr std::uint64_t kElfBigEndian = 2;
 constexpr std::uint64_t kElfRelocatable = 1, kElfExecutable = 2, kElfShared = 3;
-constexpr std::uint64_t kPtLoad = 1;
+constexpr std::uint64_t kPtLoad = 1, kPtDynamic = 2, kPtInterp = 3;
 constexpr std::uint64_t kShtDynamic = 6, kShtDynsym = 11;
-constexpr std::uint64_t kDtNull = 0, kDtNeeded = 1;
+constexpr std::uint64_t kDtNull = 0, kDtNeeded = 1, kDtHash = 4, kDtStrtab = 5, kDtSymtab = 6, kDtStrsz = 10,
+                        kDtSoname = 14, kDtGnuHash = 0x6FFFFEF5, kDtFlags1 = 0x6FFFFFFB;
+constexpr std::uint64_t kDf1Pie = 0x08000000;
 constexpr std::uint64_t kSttFunc = 2, kSttGnuIfunc = 10;
 constexpr std::uint64_t kStbGlobal = 1, kStbWeak = 2, kStbGnuUnique = 10;
 constexpr std::uint64_t kStvDefault = 0, kStvProtected = 3;
+// The two machines whose 64-bit DT_HASH tables have 8-byte entries.
+constexpr std::uint16_t kEmS390 = 22, kEmAlpha = 0x9026;
+
+// A run of bytes in the file.
+struct FileRange {
+  std::uint64_t offset, size;
+};
 
 struct ElfSection {
-  std::uint64_t type, offset, size, link, entry_size;
+  std::uint64_t type;
+  FileRange range;
+  std::uint64_t link;
+};
+
+struct ElfSegment {
+  std::uint64_t type, offset, address, file_size;
+};
+
+// What the program headers say, beyond the mapped size.
+struct ElfSegments {
+  std::vector<ElfSegment> loads;
+  std::optional<FileRange> dynamic;
+  bool interpreter = false;
+};
+
+// Which of the lists were read, from wherever they were.
+struct ElfListsRead {
+  bool needed = false, exports = false;
+};
+
+// What the dynamic segment says, its addresses as the loader maps them.
+struct ElfDynamicTags {
+  std::optional<std::uint64_t> strings, strings_size, symbols, hash, gnu_hash;
+  std::uint64_t flags_1 = 0;
+  bool soname = false;
 };
 
 class ElfReader {
  public:
-  ElfReader(const Bytes& bytes, bool wide) : bytes_(bytes), wide_(wide) {}
+  ElfReader(Bytes bytes, bool wide, std::uint16_t machine) : bytes_(bytes), wide_(wide), machine_(machine) {}
 
-  std::optional<ElfSection> Section(std::uint64_t table, std::uint64_t entry_size, std::uint64_t index) const {
-    const std::uint64_t entry = table + index * entry_size;
-    const auto type = bytes_.U32(entry + 4);
-    const auto offset = bytes_.Word(entry + (wide_ ? 24 : 16), wide_);
-    const auto size = bytes_.Word(entry + (wide_ ? 32 : 20), wide_);
-    const auto link = bytes_.U32(entry + (wide_ ? 40 : 24));
-    const auto entry_bytes = bytes_.Word(entry + (wide_ ? 56 : 36), wide_);
-    if (!type || !offset || !size || !link || !entry_bytes) return std::nullopt;
-    return ElfSection{*type, *offset, *size, *link, *entry_bytes};
+  std::uint64_t SymbolSize() const { return wide_ ? 24 : 16; }
+
+  std::optional<ElfSegment> Segment(std::uint64_t table, std::uint64_t entry_size, std::uint64_t index) const {
+    const auto entry = bytes_.Record(End(table, index * entry_size), wide_ ? 56 : 32);
+    if (!entry) return std::nullopt;
+    const auto type = bytes_.U32(*entry);
+    const auto offset = bytes_.Word(*entry + (wide_ ? 8 : 4), wide_);
+    const auto address = bytes_.Word(*entry + (wide_ ? 16 : 8), wide_);
+    const auto file_size = bytes_.Word(*entry + (wide_ ? 32 : 16), wide_);
+    if (!type || !offset || !address || !file_size) return std::nullopt;
+    return ElfSegment{*type, *offset, *address, *file_size};
   }
 
-  // The string at `index` in a string table section.
-  std::optional<std::string> String(const ElfSection& strings, std::uint64_t index) const {
+  std::optional<ElfSection> Section(std::uint64_t table, std::uint64_t entry_size, std::uint64_t index) const {
+    const auto entry = bytes_.Record(End(table, index * entry_size), wide_ ? 64 : 40);
+    if (!entry) return std::nullopt;
+    const auto type = bytes_.U32(*entry + 4);
+    const auto offset = bytes_.Word(*entry + (wide_ ? 24 : 16), wide_);
+    const auto size = bytes_.Word(*entry + (wide_ ? 32 : 20), wide_);
+    const auto link = bytes_.U32(*entry + (wide_ ? 40 : 24));
+    if (!type || !offset || !size || !link) return std::nullopt;
+    return ElfSection{*type, {*offset, *size}, *link};
+  }
+
+  // The string at `index` in a string table.
+  std::optional<std::string> String(const FileRange& strings, std::uint64_t index) const {
     if (index >= strings.size) return std::nullopt;
     return bytes_.String(End(strings.offset, index), End(strings.offset, strings.size));
   }
 
-  void ReadNeeded(const ElfSection& dynamic, const ElfSection& strings, LibraryFile& file) const {
+  // Calls use(tag, value) for each entry of a dynamic table, up to DT_NULL.
+  template <typename Use>
+  void ForEachDynamic(const FileRange& dynamic, Use use) const {
     const std::uint64_t entry_size = wide_ ? 16 : 8;
     for (std::uint64_t at = 0; at < dynamic.size / entry_size; ++at) {
-      const std::uint64_t entry = End(dynamic.offset, at * entry_size);
-      const auto tag = bytes_.Word(entry, wide_), value = bytes_.Word(entry + entry_size / 2, wide_);
+      const auto entry = bytes_.Record(End(dynamic.offset, at * entry_size), entry_size);
+      if (!entry) return;
+      const auto tag = bytes_.Word(*entry, wide_), value = bytes_.Word(*entry + entry_size / 2, wide_);
       if (!tag || !value || *tag == kDtNull) return;
-      if (*tag == kDtNeeded) AddName(file.needed, String(strings, *value));
+      use(*tag, *value);
     }
   }
 
-  void ReadExports(const ElfSection& symbols, const ElfSection& strings, LibraryFile& file) const {
-    const std::uint64_t entry_size = wide_ ? 24 : 16;
+  ElfDynamicTags Tags(const FileRange& dynamic) const {
+    ElfDynamicTags tags;
+    ForEachDynamic(dynamic, [&tags](std::uint64_t tag, std::uint64_t value) {
+      switch (tag) {
+        case kDtStrtab:
+          tags.strings = value;
+          break;
+        case kDtStrsz:
+          tags.strings_size = value;
+          break;
+        case kDtSymtab:
+          tags.symbols = value;
+          break;
+        case kDtHash:
+          tags.hash = value;
+          break;
+        case kDtGnuHash:
+          tags.gnu_hash = value;
+          break;
+        case kDtFlags1:
+          tags.flags_1 = value;
+          break;
+        case kDtSoname:
+          tags.soname = true;
+          break;
+        default:
+          break;
+      }
+    });
+    return tags;
+  }
+
+  void ReadNeeded(const FileRange& dynamic, const FileRange& strings, LibraryFile& file) const {
+    ForEachDynamic(dynamic, [&](std::uint64_t tag, std::uint64_t value) {
+      if (tag == kDtNeeded) AddName(file.needed, String(strings, value));
+    });
+  }
+
+  // How many entries the dynamic symbol table has, from the hash table that
+  // the loader looks names up in: GNU's if there is one, else the classic one.
+  std::optional<std::uint64_t> SymbolCount(const ElfDynamicTags& tags, std::span<const ElfSegment> loads) const {
+    if (const auto gnu_hash = tags.gnu_hash ? Map(loads, *tags.gnu_hash) : std::nullopt) {
+      return GnuHashSymbolCount(gnu_hash->offset);
+    }
+    if (const auto hash = tags.hash ? Map(loads, *tags.hash) : std::nullopt) {
+      // nbucket, then nchain: one chain entry per symbol.
+      const bool wide_entries = wide_ && (machine_ == kEmS390 || machine_ == kEmAlpha);
+      return bytes_.Unsigned(End(hash->offset, wide_entries ? 8 : 4), wide_entries ? 8 : 4);
+    }
+    return std::nullopt;
+  }
+
+  void ReadExports(const FileRange& symbols, const FileRange& strings, LibraryFile& file) const {
     // Entry 0 is the undefined symbol.
-    for (std::uint64_t at = 1; at < symbols.size / entry_size; ++at) {
-      const std::uint64_t entry = End(symbols.offset, at * entry_size);
-      const auto name = bytes_.U32(entry);
-      const auto info = bytes_.U8(entry + (wide_ ? 4 : 12)), other = bytes_.U8(entry + (wide_ ? 5 : 13));
-      const auto section = bytes_.U16(entry + (wide_ ? 6 : 14));
+    for (std::uint64_t at = 1; at < symbols.size / SymbolSize(); ++at) {
+      const auto entry = bytes_.Record(End(symbols.offset, at * SymbolSize()), SymbolSize());
+      if (!entry) return;
+      const auto name = bytes_.U32(*entry);
+      const auto info = bytes_.U8(*entry + (wide_ ? 4 : 12)), other = bytes_.U8(*entry + (wide_ ? 5 : 13));
+      const auto section = bytes_.U16(*entry + (wide_ ? 6 : 14));
       if (!name || !info || !other || !section) return;
       const std::uint64_t type = *info & 0xF, binding = *info >> 4, visibility = *other & 3;
       if (*section == 0 || (type != kSttFunc && type != kSttGnuIfunc) ||
@@ -249,10 +367,77 @@ class ElfReader {
     }
   }
 
+  // The file bytes that the loader maps at `address`: from there to the end
+  // of the loaded segment's file part.
+  static std::optional<FileRange> Map(std::span<const ElfSegment> loads, std::uint64_t address) {
+    for (const ElfSegment& load : loads) {
+      if (address >= load.address && address - load.address < load.file_size) {
+        const std::uint64_t into = address - load.address;
+        return FileRange{End(load.offset, into), load.file_size - into};
+      }
+    }
+    return std::nullopt;
+  }
+
  private:
-  const Bytes& bytes_;
+  // The GNU hash table: nbuckets, symoffset, bloom_size, bloom_shift, the
+  // bloom words, the buckets, then one chain entry per hashed symbol. The
+  // symbols ahead of symoffset are not hashed; the last chain (the one that
+  // the highest bucket starts) ends at the last symbol, at the entry whose
+  // low bit is set.
+  std::optional<std::uint64_t> GnuHashSymbolCount(std::uint64_t table) const {
+    const auto bucket_count = bytes_.U32(table), first_hashed = bytes_.U32(End(table, 4));
+    const auto bloom_words = bytes_.U32(End(table, 8));
+    if (!bucket_count || !first_hashed || !bloom_words) return std::nullopt;
+    const std::uint64_t buckets = End(table, 16 + *bloom_words * (wide_ ? 8 : 4));
+    if (!bytes_.Holds(buckets, *bucket_count * 4)) return std::nullopt;
+    std::uint64_t last_chain = 0;
+    for (std::uint64_t i = 0; i < *bucket_count; ++i) {
+      last_chain = std::max(last_chain, bytes_.U32(buckets + 4 * i).value_or(0));
+    }
+    if (last_chain < *first_hashed) return *first_hashed;  // no symbol hashed
+    const std::uint64_t chains = buckets + 4 * *bucket_count;
+    for (std::uint64_t symbol = last_chain;; ++symbol) {
+      const auto hash = bytes_.U32(End(chains, 4 * (symbol - *first_hashed)));
+      if (!hash) return std::nullopt;
+      if ((*hash & 1) != 0) return symbol + 1;
+    }
+  }
+
+  Bytes bytes_;
   bool wide_;
+  std::uint16_t machine_;
 };
+
+// The needed libraries and the exports as the loader finds them, through
+// the dynamic segment; what cannot be read so is left unread.
+ElfListsRead ReadElfDynamic(const ElfReader& reader, const ElfSegments& segments, LibraryFile& file) {
+  ElfListsRead read;
+  if (!segments.dynamic) return read;
+  const FileRange& dynamic = *segments.dynamic;
+  const ElfDynamicTags tags = reader.Tags(dynamic);
+  // A position-independent program is a shared object to the format; it
+  // says what it is by DF_1_PIE (the mark by which the loader refuses to
+  // load it), or, from older linkers, by asking for an interpreter without
+  // having a library's name (libc asks for one too, and has its name).
+  if (file.kind == ImageKind::kLibrary &&
+      ((tags.flags_1 & kDf1Pie) != 0 || (segments.interpreter && !tags.soname))) {
+    file.kind = ImageKind::kProgram;
+  }
+  auto strings = tags.strings ? ElfReader::Map(segments.loads, *tags.strings) : std::nullopt;
+  if (!strings) return read;
+  if (tags.strings_size) strings->size = std::min(strings->size, *tags.strings_size);
+  reader.ReadNeeded(dynamic, *strings, file);
+  read.needed = true;
+
+  auto symbols = tags.symbols ? ElfReader::Map(segments.loads, *tags.symbols) : std::nullopt;
+  const auto count = reader.SymbolCount(tags, segments.loads);
+  if (!symbols || !count) return read;
+  symbols->size = std::min(symbols->size, *count * reader.SymbolSize());
+  reader.ReadExports(*symbols, *strings, file);
+  read.exports = true;
+  return read;
+}
 
 void ReadElf(std::span<const unsigned char> buffer, LibraryFile& file) {
   file.format = FileFormat::kElf;
@@ -281,42 +466,49 @@ void ReadElf(std::span<const unsigned char> buffer, LibraryFile& file) {
   if (*type == kElfShared) file.kind = ImageKind::kLibrary;
   if (*type == kElfExecutable) file.kind = ImageKind::kProgram;
   if (*type == kElfRelocatable) file.kind = ImageKind::kObject;
+  const ElfReader reader(bytes, wide, file.machine);
 
   // Every segment that the loader maps must lie inside the file.
   if (*program_header_count > 0) {
     file.described_size =
         std::max(file.described_size, End(*program_headers, *program_header_count * *program_header_size));
   }
+  ElfSegments segments;
   for (std::uint64_t i = 0; i < *program_header_count; ++i) {
-    const std::uint64_t entry = End(*program_headers, i * *program_header_size);
-    const auto segment_type = bytes.U32(entry);
-    const auto offset = bytes.Word(entry + (wide ? 8 : 4), wide),
-               size = bytes.Word(entry + (wide ? 32 : 16), wide);
-    if (!segment_type || !offset || !size) break;
-    if (*segment_type == kPtLoad) file.mapped_size = std::max(file.mapped_size, End(*offset, *size));
+    const auto segment = reader.Segment(*program_headers, *program_header_size, i);
+    if (!segment) break;
+    if (segment->type == kPtLoad) {
+      file.mapped_size = std::max(file.mapped_size, End(segment->offset, segment->file_size));
+      segments.loads.push_back(*segment);
+    }
+    if (segment->type == kPtDynamic && !segments.dynamic) {
+      segments.dynamic = FileRange{segment->offset, segment->file_size};
+    }
+    if (segment->type == kPtInterp) segments.interpreter = true;
   }
   file.described_size = std::max(file.described_size, file.mapped_size);
 
-  // The needed libraries and the exports, from the section headers.
+  ElfListsRead read = ReadElfDynamic(reader, segments, file);
+
+  // Else from the section headers, which a loader never needs (and which
+  // some builds strip).
   const std::uint64_t sections_end = End(*section_headers, *section_count * *section_header_size);
   if (*section_count > 0) file.described_size = std::max(file.described_size, sections_end);
   // A sound file has one of each; only the first of each is read.
-  const ElfReader reader(bytes, wide);
-  bool dynamic_read = false, symbols_read = false;
-  for (std::uint64_t i = 0; i < *section_count; ++i) {
+  for (std::uint64_t i = 0; i < *section_count && !(read.needed && read.exports); ++i) {
     const auto section = reader.Section(*section_headers, *section_header_size, i);
     if (!section) break;
-    const bool dynamic = section->type == kShtDynamic && !dynamic_read;
-    const bool symbols = section->type == kShtDynsym && !symbols_read;
-    if (!dynamic && !symbols) continue;
+    const bool needed = section->type == kShtDynamic && !read.needed;
+    const bool symbols = section->type == kShtDynsym && !read.exports;
+    if (!needed && !symbols) continue;
     const auto strings = section->link < *section_count
                              ? reader.Section(*section_headers, *section_header_size, section->link)
                              : std::nullopt;
     if (!strings) continue;
-    if (dynamic) reader.ReadNeeded(*section, *strings, file);
-    if (symbols) reader.ReadExports(*section, *strings, file);
-    dynamic_read = dynamic_read || dynamic;
-    symbols_read = symbols_read || symbols;
+    if (needed) reader.ReadNeeded(section->range, strings->range, file);
+    if (symbols) reader.ReadExports(section->range, strings->range, file);
+    read.needed = read.needed || needed;
+    read.exports = read.exports || symbols;
   }
 }
 

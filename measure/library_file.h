@@ -36,19 +36,24 @@ enum class FileFormat {
 enum class ImageKind {
   kUnknown,
   kLibrary,  // a Windows DLL; an ELF shared object
-  kProgram,  // a Windows program; an ELF executable
+  kProgram,  // a Windows program; an ELF executable, position-independent or not
   kObject,   // an ELF relocatable object file, not yet linked
 };
 
-struct LibraryFile {
+// The code a loader takes: a program loads only libraries of its own platform.
+struct Platform {
+  FileFormat format = FileFormat::kEmpty;
+  std::uint16_t machine = 0;  // PE: IMAGE_FILE_MACHINE_*; ELF: EM_*
+  unsigned bits = 0;          // 32 or 64; 0 when unknown
+};
+
+// A file's platform, and the rest of what its headers tell.
+struct LibraryFile : Platform {
   static constexpr std::size_t kMaxNames = 4096;
   static constexpr std::size_t kMaxNameLength = 512;
 
   std::uint64_t size = 0;
-  FileFormat format = FileFormat::kEmpty;
   ImageKind kind = ImageKind::kUnknown;
-  std::uint16_t machine = 0;  // PE: IMAGE_FILE_MACHINE_*; ELF: EM_*
-  unsigned bits = 0;          // 32 or 64; 0 when unknown
   // The least size that the headers say the file has; cut short when larger
   // than `size`. Of that, what the loader maps into memory: a file cut short
   // there faults whoever touches the pages past its end.
@@ -56,9 +61,13 @@ struct LibraryFile {
   std::uint64_t mapped_size = 0;
   // The libraries the file needs to load: PE imported DLLs, ELF DT_NEEDED.
   std::vector<std::string> needed;
-  // The names it exports: PE export names, ELF defined dynamic functions.
+  // The names it exports: PE export names, ELF defined dynamic functions
+  // (from the dynamic segment, as the loader finds them, or else from the
+  // section headers).
   std::vector<std::string> exports;
   std::uint64_t export_count = 0;  // all of them, even past kMaxNames
+  // PE: the functions that it exports by ordinal alone, under no name.
+  std::uint64_t unnamed_export_count = 0;
 
   bool cut_short() const { return described_size > size; }
 };

@@ -58,9 +58,10 @@ std::string ExportAdvice(ExportedForm form, FileFormat format, std::string_view 
 }  // namespace
 
 std::string DescribeWanted(const LibraryWanted& wanted) {
-  LibraryFile kind = wanted.kind;
-  kind.kind = ImageKind::kLibrary;
-  return Describe(kind);
+  LibraryFile library;
+  static_cast<Platform&>(library) = wanted.platform;
+  library.kind = ImageKind::kLibrary;
+  return Describe(library);
 }
 
 std::string NotFoundReport(const LibraryWanted& wanted, std::string_view beside, std::string_view system_places,
@@ -98,8 +99,8 @@ std::string LoadFailureReport(const LibraryWanted& wanted, std::string_view path
            ", but its headers describe at least " + FileSize(file->described_size) + ".\n" +
            "Copy it again in full, or build it again. " + NeedLine(wanted) + ".";
   }
-  const LibraryFile& kind = wanted.kind;
-  if (file->format != kind.format || file->machine != kind.machine || file->bits != kind.bits) {
+  const Platform& own = wanted.platform;
+  if (file->format != own.format || file->machine != own.machine || file->bits != own.bits) {
     return Headline(wanted) + the_file + " is " + Describe(*file) + ".\n" + NeedLine(wanted) +
            ": build the library as one, or get that build of it.";
   }
@@ -159,6 +160,12 @@ std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view 
            ExportAdvice(form, file->format, wanted.function_name);
   }
 
+  if (file->exports.empty() && file->unnamed_export_count > 0) {
+    const std::uint64_t count = file->unnamed_export_count;
+    return report + std::to_string(count) + (count == 1 ? " function" : " functions") +
+           " only by ordinal, under no name.\nThe meter looks " + std::string(wanted.function_name) +
+           " up by its name: export it under that plain name (in a .def file, list it without NONAME).";
+  }
   if (file->exports.empty()) {
     report += "no functions at all.";
   } else {

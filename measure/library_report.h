@@ -22,7 +22,7 @@ namespace measure {
 struct LibraryWanted {
   std::string_view library_name;   // Vantrel.dll
   std::string_view function_name;  // ReadTicks
-  LibraryFile kind;                // format, machine and bits of the program itself
+  Platform platform;               // the program's own: it loads no other
 };
 
 // The kind of library this program loads: its own format, architecture and bits.

@@ -284,6 +284,10 @@ CASES = (
     # the load's own outcome, not a crash.
     Case("handles_own_exception_no_read_ticks",
          Report(named(LIBRARY, FUNCTION, "exports other functions: ReadTock.")), "handles_own_exception"),
+    # Its section headers stripped: its exports are still found, as the loader finds them.
+    Case("stripped_sections",
+         Report(per_front((LIBRARY, FUNCTION, "exports other functions: ", "ReadTock"), None)),
+         "stripped_sections", fronts=("linux",)),
 )
 
 

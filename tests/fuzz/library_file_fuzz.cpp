@@ -50,11 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LibraryFile start = measure::ReadLibraryFile(bytes, std::uint64_t{size} + 4096);
   Check(start, std::uint64_t{size} + 4096);
 
-  LibraryFile own;
-  own.format = measure::FileFormat::kElf;
-  own.machine = 62;
-  own.bits = 64;
-  const measure::LibraryWanted wanted{"Vantrel.dll", "ReadTicks", own};
+  const measure::LibraryWanted wanted{"Vantrel.dll", "ReadTicks", {measure::FileFormat::kElf, 62, 64}};
   for (const std::string_view missing : {"", "libvantrel_helper.so"}) {
     if (measure::LoadFailureReport(wanted, "/x/Vantrel.dll", whole, missing, "reason").empty()) {
       Finding("an empty report");

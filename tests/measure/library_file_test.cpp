@@ -33,6 +33,8 @@ std::vector<std::size_t> PutNames(Image& image, const std::vector<std::string>& 
   return offsets;
 }
 
+enum class ElfHash { kNone, kClassic, kGnu };
+
 struct ElfLayout {
   bool wide = true;
   bool big_endian = false;
@@ -40,29 +42,49 @@ struct ElfLayout {
   std::uint16_t machine = 62;
   std::vector<std::string> exports = {};
   std::vector<std::string> needed = {};
+  // The loader's view: a dynamic segment with its hash table for looking
+  // names up. The section headers repeat it for other tools.
+  bool dynamic_segment = true;
+  ElfHash hash = ElfHash::kGnu;
+  bool section_headers = true;
+  // What tells a position-independent program from a library.
+  bool interpreter = false;
+  bool pie_flag = false;  // DF_1_PIE
+  bool soname = false;
 };
 
-// A small ELF file: header, one loaded segment over the whole file, and the
-// sections .dynstr, .dynsym and .dynamic. Besides the exports, .dynsym holds
-// an undefined symbol and a hidden function, which are not exported.
+// A small ELF file: header, program headers (one loaded segment over the
+// whole file, at an address other than its offset, and the dynamic segment),
+// the interpreter's name, then .dynstr, .dynsym, the hash table and .dynamic,
+// and the section headers. Besides the exports, .dynsym holds an undefined
+// symbol and a hidden function, which are not exported.
 Image MakeElf(const ElfLayout& layout) {
+  constexpr std::uint64_t kLoadAddress = 0x10000;
   const bool w = layout.wide, be = layout.big_endian;
   const unsigned word = w ? 8 : 4;
   const std::size_t header_size = w ? 64 : 52, program_header_size = w ? 56 : 32;
   const std::size_t symbol_size = w ? 24 : 16, dynamic_size = w ? 16 : 8, section_size = w ? 64 : 40;
-  Image image(header_size + program_header_size, 0);
+  const std::size_t program_headers = 1 + (layout.dynamic_segment ? 1U : 0U) + (layout.interpreter ? 1U : 0U);
+  Image image(header_size + program_header_size * program_headers, 0);
+  const auto address = [&](std::size_t offset) { return kLoadAddress + offset; };
+
+  const std::size_t interpreter = image.size();
+  if (layout.interpreter) PutNames(image, {"/lib/ld.so"});
+  const std::size_t interpreter_size = image.size() - interpreter;
 
   const std::size_t strings = image.size();
   image.push_back(0);
-  std::vector<std::string> names = layout.exports;
-  names.insert(names.end(), {"Undefined", "Hidden"});
+  // The undefined symbol comes first, ahead of the hashed ones.
+  std::vector<std::string> names = {"Undefined", "Hidden"};
+  names.insert(names.end(), layout.exports.begin(), layout.exports.end());
   const auto name_offsets = PutNames(image, names);
   const auto needed_offsets = PutNames(image, layout.needed);
+  const std::size_t soname = PutNames(image, {"libsoname.so"}).front();
   const std::size_t strings_size = image.size() - strings;
 
   image.resize((image.size() + 7) / 8 * 8);
-  const std::size_t symbols = image.size();
-  image.resize(symbols + symbol_size * (names.size() + 1));
+  const std::size_t symbols = image.size(), symbol_count = names.size() + 1;
+  image.resize(symbols + symbol_size * symbol_count);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::size_t entry = symbols + symbol_size * (i + 1);
     const bool undefined = names[i] == "Undefined", hidden = names[i] == "Hidden";
@@ -71,12 +93,51 @@ Image MakeElf(const ElfLayout& layout) {
     Put(image, entry + (w ? 5 : 13), hidden ? 2 : 0, 1);         // visibility
     Put(image, entry + (w ? 6 : 14), undefined ? 0 : 7, 2, be);  // section index
   }
-  const std::size_t dynamic = image.size();
-  for (std::size_t i = 0; i <= layout.needed.size(); ++i) {
-    const std::size_t entry = dynamic + dynamic_size * i;
-    Put(image, entry, i < layout.needed.size() ? 1 : 0, word, be);  // DT_NEEDED, then DT_NULL
-    Put(image, entry + word, i < layout.needed.size() ? needed_offsets[i] - strings : 0, word, be);
+
+  // The classic hash table: nbucket, nchain (the symbol count), the buckets
+  // and the chains. GNU's: three buckets, the middle one empty, over the
+  // symbols from 2 on; each chain ends at an entry with its low bit set.
+  const std::size_t hash = image.size();
+  if (layout.hash == ElfHash::kClassic) {
+    Put(image, hash, 1, 4, be);
+    Put(image, hash + 4, symbol_count, 4, be);
+    image.resize(hash + 4 * (3 + symbol_count));
   }
+  if (layout.hash == ElfHash::kGnu) {
+    constexpr std::size_t kFirstHashed = 2;
+    const std::size_t hashed = symbol_count - kFirstHashed, buckets = hash + 16 + word;
+    Put(image, hash, 3, 4, be);
+    Put(image, hash + 4, kFirstHashed, 4, be);
+    Put(image, hash + 8, 1, 4, be);  // one bloom word, all set
+    Put(image, hash + 12, 6, 4, be);
+    Put(image, hash + 16, ~std::uint64_t{0}, word, be);
+    Put(image, buckets, kFirstHashed, 4, be);
+    Put(image, buckets + 4, 0, 4, be);
+    Put(image, buckets + 8, hashed > 1 ? kFirstHashed + 1 : 0, 4, be);
+    for (std::size_t i = 0; i < hashed; ++i) {
+      const bool last = i == 0 || i + 1 == hashed;
+      Put(image, buckets + 12 + 4 * i, 0x1234560 | (last ? 1 : 0), 4, be);
+    }
+  }
+
+  const std::size_t dynamic = image.size();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> tags;
+  tags.reserve(needed_offsets.size() + 9);
+  for (const std::size_t name : needed_offsets) tags.emplace_back(1, name - strings);  // DT_NEEDED
+  tags.insert(tags.end(), {{5, address(strings)},                                      // DT_STRTAB
+                           {10, strings_size},                                         // DT_STRSZ
+                           {6, address(symbols)},                                      // DT_SYMTAB
+                           {11, symbol_size}});                                        // DT_SYMENT
+  if (layout.hash == ElfHash::kClassic) tags.emplace_back(4, address(hash));           // DT_HASH
+  if (layout.hash == ElfHash::kGnu) tags.emplace_back(0x6FFFFEF5, address(hash));      // DT_GNU_HASH
+  if (layout.soname) tags.emplace_back(14, soname - strings);                          // DT_SONAME
+  if (layout.pie_flag) tags.emplace_back(0x6FFFFFFB, 0x08000001);                      // DT_FLAGS_1: PIE, NOW
+  tags.emplace_back(0, 0);                                                             // DT_NULL
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    Put(image, dynamic + dynamic_size * i, tags[i].first, word, be);
+    Put(image, dynamic + dynamic_size * i + word, tags[i].second, word, be);
+  }
+  const std::size_t dynamic_bytes = image.size() - dynamic;
 
   // Sections: 0 null, 1 .dynstr, 2 .dynsym, 3 .dynamic.
   const std::size_t sections = image.size();
@@ -86,9 +147,10 @@ Image MakeElf(const ElfLayout& layout) {
   };
   const Section table[] = {{0, 0, 0, 0, 0},
                            {3, strings, strings_size, 0, 0},
-                           {11, symbols, symbol_size * (names.size() + 1), 1, symbol_size},
-                           {6, dynamic, dynamic_size * (layout.needed.size() + 1), 1, dynamic_size}};
-  for (std::size_t i = 0; i < std::size(table); ++i) {
+                           {11, symbols, symbol_size * symbol_count, 1, symbol_size},
+                           {6, dynamic, dynamic_bytes, 1, dynamic_size}};
+  const std::size_t section_count = layout.section_headers ? std::size(table) : 0;
+  for (std::size_t i = 0; i < section_count; ++i) {
     const std::size_t entry = sections + section_size * i;
     image.resize(entry + section_size);
     Put(image, entry + 4, table[i].type, 4, be);
@@ -103,16 +165,24 @@ Image MakeElf(const ElfLayout& layout) {
   std::copy(std::begin(ident), std::end(ident), image.begin());
   Put(image, 16, layout.type, 2, be);
   Put(image, 18, layout.machine, 2, be);
-  Put(image, w ? 32 : 28, header_size, word, be);  // program headers
-  Put(image, w ? 40 : 32, sections, word, be);     // section headers
+  Put(image, w ? 32 : 28, header_size, word, be);                       // program headers
+  Put(image, w ? 40 : 32, section_count > 0 ? sections : 0, word, be);  // section headers
   Put(image, w ? 54 : 42, program_header_size, 2, be);
-  Put(image, w ? 56 : 44, 1, 2, be);
-  Put(image, w ? 58 : 46, section_size, 2, be);
-  Put(image, w ? 60 : 48, std::size(table), 2, be);
-  // The one loaded segment: the whole file.
-  Put(image, header_size, 1, 4, be);
-  Put(image, header_size + (w ? 8 : 4), 0, word, be);
-  Put(image, header_size + (w ? 32 : 16), image.size(), word, be);
+  Put(image, w ? 56 : 44, program_headers, 2, be);
+  Put(image, w ? 58 : 46, section_count > 0 ? section_size : 0, 2, be);
+  Put(image, w ? 60 : 48, section_count, 2, be);
+  // The loaded segment (the whole file), the dynamic one, the interpreter's name.
+  const auto put_segment = [&](std::size_t index, std::uint32_t type, std::size_t offset, std::size_t size) {
+    const std::size_t entry = header_size + program_header_size * index;
+    Put(image, entry, type, 4, be);
+    Put(image, entry + (w ? 8 : 4), offset, word, be);
+    Put(image, entry + (w ? 16 : 8), address(offset), word, be);
+    Put(image, entry + (w ? 32 : 16), size, word, be);
+    Put(image, entry + (w ? 40 : 20), size, word, be);
+  };
+  put_segment(0, 1, 0, image.size());
+  if (layout.dynamic_segment) put_segment(1, 2, dynamic, dynamic_bytes);
+  if (layout.interpreter) put_segment(program_headers - 1, 3, interpreter, interpreter_size);
   return image;
 }
 
@@ -122,10 +192,13 @@ struct PeLayout {
   bool dll = true;
   std::vector<std::string> exports = {};
   std::vector<std::string> imports = {};
+  std::size_t unnamed_exports = 0;  // by ordinal alone
 };
 
 // A small PE file: headers, then one section at file offset 0x200 (address
-// 0x1000) with the export directory, the import descriptors and the names.
+// 0x1000) with the export directory, its tables (addresses: the named
+// functions, an unused ordinal, the unnamed ones), the import descriptors
+// and the names.
 Image MakePe(const PeLayout& layout) {
   constexpr std::size_t kHeader = 0x40, kData = 0x200, kAddress = 0x1000;
   const std::size_t optional_size = layout.wide ? 240 : 224;
@@ -134,15 +207,29 @@ Image MakePe(const PeLayout& layout) {
 
   const std::size_t exports = image.size();
   image.resize(exports + 40);
+  const std::size_t function_count = layout.exports.size() + 1 + layout.unnamed_exports;
+  const std::size_t function_table = image.size();
+  image.resize(function_table + 4 * function_count);
   const std::size_t name_table = image.size();
   image.resize(name_table + 4 * layout.exports.size());
+  const std::size_t ordinal_table = image.size();
+  image.resize(ordinal_table + 2 * layout.exports.size());
   const std::size_t imports = image.size();
   image.resize(imports + 20 * (layout.imports.size() + 1));
   const auto export_names = PutNames(image, layout.exports);
   const auto import_names = PutNames(image, layout.imports);
+  Put(image, exports + 20, function_count, 4);
   Put(image, exports + 24, layout.exports.size(), 4);
+  Put(image, exports + 28, rva(function_table), 4);
   Put(image, exports + 32, rva(name_table), 4);
-  for (std::size_t i = 0; i < layout.exports.size(); ++i) Put(image, name_table + 4 * i, rva(export_names[i]), 4);
+  Put(image, exports + 36, rva(ordinal_table), 4);
+  for (std::size_t i = 0; i < function_count; ++i) {
+    if (i != layout.exports.size()) Put(image, function_table + 4 * i, rva(exports), 4);  // some code
+  }
+  for (std::size_t i = 0; i < layout.exports.size(); ++i) {
+    Put(image, name_table + 4 * i, rva(export_names[i]), 4);
+    Put(image, ordinal_table + 2 * i, i, 2);
+  }
   for (std::size_t i = 0; i < layout.imports.size(); ++i) {
     Put(image, imports + 20 * i, rva(exports), 4);  // some lookup table, not zero
     Put(image, imports + 20 * i + 12, rva(import_names[i]), 4);
@@ -187,6 +274,7 @@ struct Expected {
   bool cut_short = false;
   std::vector<std::string> exports = {};
   std::vector<std::string> needed = {};
+  std::uint64_t unnamed_exports = 0;
 };
 
 const Image kElf64 = MakeElf({.exports = {"ReadTicks@4", "Other"}, .needed = {"libneeded.so"}});
@@ -222,6 +310,66 @@ std::vector<Expected> Cases() {
        false,
        {"ReadTicks"},
        {"a.so", "b.so"}},
+      // Without section headers, as the loader reads it: the dynamic segment.
+      {"ELF, section headers stripped, GNU hash",
+       MakeElf({.exports = {"ReadTock", "Reset", "Rate"}, .needed = {"libneeded.so"}, .section_headers = false}),
+       0,
+       FileFormat::kElf,
+       "a 64-bit x86-64 ELF shared object",
+       false,
+       {"ReadTock", "Reset", "Rate"},
+       {"libneeded.so"}},
+      {"ELF, section headers stripped, one export under GNU hash",
+       MakeElf({.exports = {"ReadTock"}, .section_headers = false}),
+       0,
+       FileFormat::kElf,
+       "a 64-bit x86-64 ELF shared object",
+       false,
+       {"ReadTock"}},
+      {"ELF, section headers stripped, classic hash, 32-bit big-endian",
+       MakeElf({.wide = false,
+                .big_endian = true,
+                .machine = 20,
+                .exports = {"ReadTock", "Reset"},
+                .needed = {"a.so"},
+                .hash = ElfHash::kClassic,
+                .section_headers = false}),
+       0,
+       FileFormat::kElf,
+       "a 32-bit PowerPC ELF shared object",
+       false,
+       {"ReadTock", "Reset"},
+       {"a.so"}},
+      // No hash table: the loader finds no name in it.
+      {"ELF, section headers stripped, no hash table",
+       MakeElf({.exports = {"ReadTock"}, .needed = {"a.so"}, .hash = ElfHash::kNone, .section_headers = false}),
+       0,
+       FileFormat::kElf,
+       "a 64-bit x86-64 ELF shared object",
+       false,
+       {},
+       {"a.so"}},
+      {"ELF, no dynamic segment: the section headers",
+       MakeElf({.exports = {"ReadTock"}, .needed = {"a.so"}, .dynamic_segment = false}),
+       0,
+       FileFormat::kElf,
+       "a 64-bit x86-64 ELF shared object",
+       false,
+       {"ReadTock"},
+       {"a.so"}},
+      {"ELF, position-independent program",
+       MakeElf({.exports = {"main"}, .interpreter = true, .pie_flag = true}),
+       0,
+       FileFormat::kElf,
+       "a 64-bit x86-64 ELF program",
+       false,
+       {"main"}},
+      {"ELF, static position-independent program", MakeElf({.pie_flag = true}), 0, FileFormat::kElf,
+       "a 64-bit x86-64 ELF program"},
+      {"ELF, position-independent program without DF_1_PIE", MakeElf({.interpreter = true}), 0, FileFormat::kElf,
+       "a 64-bit x86-64 ELF program"},
+      {"ELF, shared object that runs too", MakeElf({.interpreter = true, .soname = true}), 0, FileFormat::kElf,
+       "a 64-bit x86-64 ELF shared object"},
       {"ELF, 32-bit ARM program", MakeElf({.wide = false, .type = 2, .machine = 40}), 0, FileFormat::kElf,
        "a 32-bit ARM ELF program"},
       {"ELF, 64-bit ARM object file", MakeElf({.type = 1, .machine = 183}), 0, FileFormat::kElf,
@@ -247,6 +395,24 @@ std::vector<Expected> Cases() {
        "a 64-bit x86-64 Windows DLL",
        false,
        {"ReadTicks"}},
+      {"PE, exports only by ordinal",
+       MakePe({.unnamed_exports = 3}),
+       0,
+       FileFormat::kPe,
+       "a 32-bit x86 Windows DLL",
+       false,
+       {},
+       {},
+       3},
+      {"PE, exports by name and by ordinal",
+       MakePe({.exports = {"Reset"}, .unnamed_exports = 2}),
+       0,
+       FileFormat::kPe,
+       "a 32-bit x86 Windows DLL",
+       false,
+       {"Reset"},
+       {},
+       2},
       {"PE, 64-bit ARM64 DLL", MakePe({.wide = true, .machine = 0xAA64}), 0, FileFormat::kPe,
        "a 64-bit ARM64 Windows DLL"},
       {"PE, 32-bit x86 program", MakePe({.dll = false}), 0, FileFormat::kPe, "a 32-bit x86 Windows program"},
@@ -274,6 +440,7 @@ TEST(LibraryFile, TellsWhatTheFileIs) {
     EXPECT_EQ(file.cut_short(), expected.cut_short) << "described " << file.described_size;
     EXPECT_EQ(file.exports, expected.exports);
     EXPECT_EQ(file.needed, expected.needed);
+    EXPECT_EQ(file.unnamed_export_count, expected.unnamed_exports);
   }
 }
 
@@ -288,17 +455,22 @@ TEST(LibraryFile, AFileCutShortInItsLoadedPartIsToldFromItsHeadersAlone) {
 
 // Every prefix, and every byte set to each of a few values, of each crafted
 // file: the reader stays inside the buffer (the sanitizer build would say
-// otherwise), never lists more than it may, and never calls a file that is
-// whole "cut short" unless its headers were changed.
+// otherwise), never lists more than it may, and never describes a file cut
+// short as whole: the crafted files end with what their headers describe,
+// so every shorter prefix that is still read as a PE or ELF file is cut short.
 TEST(LibraryFile, AnyCorruptionOrCutIsSafe) {
   for (const Expected& expected : Cases()) {
     SCOPED_TRACE(expected.name);
     const Image& image = expected.bytes;
     for (std::size_t length = 0; length <= image.size(); ++length) {
+      SCOPED_TRACE(length);
       const Image prefix = Prefix(image, length);
       const LibraryFile file = ReadLibraryFile(prefix, length);
       EXPECT_LE(file.exports.size(), LibraryFile::kMaxNames);
       EXPECT_FALSE(Describe(file).empty());
+      if (length < image.size() && (file.format == FileFormat::kPe || file.format == FileFormat::kElf)) {
+        EXPECT_TRUE(file.cut_short()) << "described " << file.described_size;
+      }
       ReadLibraryFile(prefix, image.size());
     }
     for (std::size_t at = 0; at < image.size(); ++at) {
@@ -310,6 +482,34 @@ TEST(LibraryFile, AnyCorruptionOrCutIsSafe) {
       }
     }
   }
+}
+
+// A section header table at an offset so large that its entries' offsets
+// wrap around to the start of the file: the copies of the real entries
+// placed where the wrapped offsets land are not read.
+TEST(LibraryFile, ASectionTableOutsideTheFileIsNotRead) {
+  const Image elf = MakeElf({.exports = {"ReadTock"}, .needed = {"a.so"}, .dynamic_segment = false});
+  constexpr std::uint64_t kBefore = 4, kEntrySize = 1024;
+  std::uint64_t table = 0;
+  for (unsigned i = 0; i < 8; ++i) table |= std::uint64_t{elf[40 + i]} << (8 * i);
+  // Entry i + 1 of the wrapped table lands on real entry i; the symbols'
+  // link is renumbered to match.
+  Image wrapped = elf;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto real = elf.begin() + static_cast<std::ptrdiff_t>(table + 64 * i);
+    const std::size_t at = kEntrySize - kBefore + kEntrySize * i;
+    wrapped.resize(std::max(wrapped.size(), at + 64));
+    std::copy(real, real + 64, wrapped.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  Put(wrapped, kEntrySize - kBefore + kEntrySize * 2 + 40, 2, 4);
+  Put(wrapped, 40, std::uint64_t{0} - kBefore, 8);
+  Put(wrapped, 58, kEntrySize, 2);
+  Put(wrapped, 60, 5, 2);
+
+  const LibraryFile file = ReadLibraryFile(wrapped, wrapped.size());
+  EXPECT_EQ(file.exports, std::vector<std::string>{});
+  EXPECT_EQ(file.needed, std::vector<std::string>{});
+  EXPECT_TRUE(file.cut_short());
 }
 
 TEST(LibraryFile, NamesAreBoundedInLengthAndEnded) {
@@ -378,6 +578,21 @@ TEST(LibraryFile, ReadsTheBuiltCounterLibraries) {
   const auto none = ReadLibraryFileAt("no_read_ticks/Vantrel.dll");
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->exports, std::vector<std::string>{"ReadTock"});
+
+#ifndef _WIN32
+  // Without section headers: the exports through the dynamic segment, with
+  // either hash table.
+  for (const char* stripped : {"stripped_sections/Vantrel.dll", "stripped_sections_classic/Vantrel.dll"}) {
+    SCOPED_TRACE(stripped);
+    const auto file = ReadLibraryFileAt(stripped);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->kind, ImageKind::kLibrary);
+    EXPECT_FALSE(file->cut_short());
+    std::vector<std::string> exports = file->exports;
+    std::sort(exports.begin(), exports.end());
+    EXPECT_EQ(exports, (std::vector<std::string>{"ReadTock", "ResetTicks", "TicksPerSecond"}));
+  }
+#endif
 }
 
 }  // namespace

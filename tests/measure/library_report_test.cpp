@@ -22,9 +22,9 @@ LibraryFile Kind(FileFormat format, std::uint16_t machine, unsigned bits, ImageK
   return file;
 }
 
-const LibraryWanted kWindows{"Vantrel.dll", "ReadTicks", Kind(FileFormat::kPe, 0x14C, 32)};
-const LibraryWanted kLinux{"Vantrel.dll", "ReadTicks", Kind(FileFormat::kElf, 62, 64)};
-const LibraryWanted kLinuxArm{"Vantrel.dll", "ReadTicks", Kind(FileFormat::kElf, 183, 64)};
+const LibraryWanted kWindows{"Vantrel.dll", "ReadTicks", {FileFormat::kPe, 0x14C, 32}};
+const LibraryWanted kLinux{"Vantrel.dll", "ReadTicks", {FileFormat::kElf, 62, 64}};
+const LibraryWanted kLinuxArm{"Vantrel.dll", "ReadTicks", {FileFormat::kElf, 183, 64}};
 
 constexpr const char* kWindowsPath = R"(C:\meter\Vantrel.dll)";
 constexpr const char* kLinuxPath = "/usr/lib/tickmeter/Vantrel.dll";
@@ -153,6 +153,13 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
     file.exports = std::move(names);
     return file;
   };
+  const auto by_ordinal = [&](std::vector<std::string> names, std::uint64_t unnamed) {
+    LibraryFile file = exporting(FileFormat::kPe, std::move(names));
+    file.unnamed_export_count = unnamed;
+    return file;
+  };
+  const std::string by_name =
+      " up by its name: export it under that plain name (in a .def file, list it without NONAME).";
   const std::string windows_head =
       "The counter library \"Vantrel.dll\" has no function \"ReadTicks\".\nThe file C:\\meter\\Vantrel.dll "
       "exports ";
@@ -207,6 +214,20 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
       {"none", kWindows, kWindowsPath, exporting(FileFormat::kPe, {}),
        windows_head +
            "no functions at all.\nThe meter needs a function ReadTicks exported under that plain name."},
+      {"only by ordinal", kWindows, kWindowsPath, by_ordinal({}, 3),
+       windows_head + "3 functions only by ordinal, under no name.\nThe meter looks ReadTicks" + by_name},
+      {"one, only by ordinal", kWindows, kWindowsPath, by_ordinal({}, 1),
+       windows_head + "1 function only by ordinal, under no name.\nThe meter looks ReadTicks" + by_name},
+      {"some by name, some by ordinal", kWindows, kWindowsPath, by_ordinal({"Reset"}, 2),
+       windows_head + "other functions: Reset.\nThe meter needs a function ReadTicks exported under that plain "
+                      "name."},
+      {"only by ordinal", kWindows, kWindowsPath, by_ordinal({}, 3),
+       windows_head + "3 functions only by ordinal, under no name.\nThe meter looks ReadTicks" + by_name},
+      {"one, only by ordinal", kWindows, kWindowsPath, by_ordinal({}, 1),
+       windows_head + "1 function only by ordinal, under no name.\nThe meter looks ReadTicks" + by_name},
+      {"some by name, some by ordinal", kWindows, kWindowsPath, by_ordinal({"Reset"}, 2),
+       windows_head + "other functions: Reset.\nThe meter needs a function ReadTicks exported under that plain "
+                      "name."},
       {"unreadable", kLinux, kLinuxPath, std::nullopt,
        "The counter library \"Vantrel.dll\" has no function \"ReadTicks\"."},
   };

@@ -7,7 +7,8 @@ prefix that WINEPREFIX names.
       finds the zip's files in %LOCALAPPDATA%\\Programs\\tickmeter beside the
       uninstaller, a Start-menu shortcut to tickmeter.exe, and the
       uninstaller in the user's Uninstall key with its version, publisher
-      and icon
+      and icon; and then, while the installed meter runs, that a second silent
+      install, which cannot replace it, fails
   check_installer.py run-case <case> <run_case.py> <fixtures folder> <work folder> <form1_probe.exe>
       runs an end-to-end case on the program that the shortcut starts
   check_installer.py uninstall
@@ -100,17 +101,34 @@ def describe(path):
     return f"{len(data)} bytes, SHA-256 {hashlib.sha256(data).hexdigest()[:16]}"
 
 
-def same_bytes_soon(expected, path, within=5):
-    """Whether the file at `path` holds the expected file's bytes, now or
-    within a few seconds: under Wine an installed file was once seen to
-    differ just after the silent installer's process had ended."""
+def runs_from(process, path, within=30):
+    """Whether the process maps the file at `path` (Wine maps a program's
+    image from its file), now or within some seconds."""
     give_up = time.monotonic() + within
-    while not filecmp.cmp(expected, path, shallow=False):
-        if time.monotonic() > give_up:
-            return False
-        filecmp.clear_cache()
+    while process.poll() is None and time.monotonic() < give_up:
+        with open(f"/proc/{process.pid}/maps", encoding="utf-8", errors="replace") as maps:
+            if path in maps.read():
+                return True
         time.sleep(0.1)
-    return True
+    return False
+
+
+def install_over_running_meter(setup, folder_unix):
+    """A silent install that cannot replace the running program fails, and
+    does not end with status 0 leaving the old program in place."""
+    program = os.path.join(folder_unix, "tickmeter.exe")
+    meter = subprocess.Popen(["wine", program], env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        running = runs_from(meter, os.path.realpath(program))
+        check("the installed meter runs", running)
+        if running:
+            result = wine(setup, "/S")
+            check("a silent install over the running meter fails", result.returncode != 0,
+                  f"exit status {result.returncode}")
+    finally:
+        meter.kill()
+        meter.wait()
 
 
 def install(setup, unpacked):
@@ -127,7 +145,7 @@ def install(setup, unpacked):
     for name in shipped:
         if name in found:
             zipped, installed = os.path.join(unpacked, ZIP_FOLDER, name), os.path.join(folder_unix, name)
-            check(f"{name} is the zip's", same_bytes_soon(zipped, installed),
+            check(f"{name} is the zip's", filecmp.cmp(zipped, installed, shallow=False),
                   f"{describe(installed)}, the zip's {describe(zipped)}")
 
     link = shortcut_path()
@@ -143,6 +161,7 @@ def install(setup, unpacked):
     expect("DisplayIcon", folder + r"\tickmeter.exe,0", values.get("DisplayIcon"))
     expect("UninstallString", f'"{folder}\\{UNINSTALLER}"', values.get("UninstallString"))
     expect("the machine-wide Uninstall key", None, registry_values("HKLM"))
+    install_over_running_meter(setup, folder_unix)
 
 
 def run_case(case, runner, fixtures, work, probe):
