@@ -43,6 +43,8 @@ class FixedText {
   }
 
   std::string_view view() const { return {buffer_, length_}; }
+  // Always NUL-terminated: the watchdog hands it to a dialog as it is.
+  const char* c_str() const { return buffer_; }
 
  private:
   char* buffer_;

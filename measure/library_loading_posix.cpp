@@ -25,7 +25,8 @@ namespace {
 // The program's own kind: a shared object for its own machine and class.
 LibraryWanted Wanted(const char* library_name, const char* function_name) {
   const auto* header = reinterpret_cast<const unsigned char*>(&__ehdr_start);
-  return {library_name, function_name, ReadLibraryFile({header, sizeof __ehdr_start}, sizeof __ehdr_start)};
+  const Platform platform = ReadLibraryFile({header, sizeof __ehdr_start}, sizeof __ehdr_start);
+  return {library_name, function_name, platform};
 }
 
 // The library that the loader could not find for the one it was loading,

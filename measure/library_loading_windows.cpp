@@ -94,11 +94,8 @@ LibraryWanted Wanted(const char* library_name, const char* function_name) {
   const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  LibraryFile kind;
-  kind.format = FileFormat::kPe;
-  kind.machine = headers->FileHeader.Machine;
-  kind.bits = sizeof(void*) * 8;
-  return {library_name, function_name, kind};
+  const Platform platform{FileFormat::kPe, headers->FileHeader.Machine, sizeof(void*) * 8};
+  return {library_name, function_name, platform};
 }
 
 // Whether the loader finds the DLL where it looks for the counter library's
