@@ -76,6 +76,7 @@ def contents(package, unpacked, installed, app_id, license_file, architecture):
         f"{icons}/scalable/apps/tickmeter.svg": "file",
         "usr/share/doc/tickmeter/copyright": "file",
         "usr/share/doc/tickmeter/changelog.gz": "file",
+        "usr/share/doc/tickmeter/counter-library.md.gz": "file",
         "usr/share/man/man1/tickmeter.1.gz": "file",
     }
     packaged = tree(unpacked)

@@ -4,8 +4,9 @@
   check_zip.py unpack <zip> <folder>
       unpacks the zip into <folder> afresh
   check_zip.py contents <zip> <unpacked folder> <installed tree> <LICENSE> <objdump>
-      one folder holding tickmeter.exe, Vantrel.dll, README.txt and LICENSE,
-      the same files that `cmake --install` lays out
+      one folder holding tickmeter.exe, Vantrel.dll, README.txt, LICENSE and
+      the counter library guide counter-library.txt, the same files that
+      `cmake --install` lays out
 
 Its program is the end-to-end cases' (tests/e2e).
 
@@ -18,7 +19,7 @@ import sys
 import zipfile
 
 TOP_FOLDER = "tickmeter-1.00-win32"
-SHIPPED = ["LICENSE", "README.txt", "Vantrel.dll", "tickmeter.exe"]
+SHIPPED = ["LICENSE", "README.txt", "Vantrel.dll", "counter-library.txt", "tickmeter.exe"]
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
@@ -58,6 +59,10 @@ def contents(archive, unpacked, installed, license_file, objdump):
     check("README.txt has Windows line ends", readme.count(b"\r\n") == readme.count(b"\n") > 0)
     for words in (b"tickmeter 1.00", b"Vantrel.dll", b"ReadTicks", b"stdcall", b"LICENSE"):
         check(f"README.txt speaks of {words.decode()}", words in readme)
+    with open(os.path.join(folder, "counter-library.txt"), "rb") as file:
+        guide = file.read()
+    check("counter-library.txt has Windows line ends", guide.count(b"\r\n") == guide.count(b"\n") > 0)
+    check("README.txt names counter-library.txt", b"counter-library.txt" in readme)
     with open(os.path.join(folder, "LICENSE"), "rb") as file, open(license_file, "rb") as original:
         expect("LICENSE is the project's licence, with Windows line ends",
                original.read().replace(b"\n", b"\r\n"), file.read())

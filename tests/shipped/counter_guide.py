@@ -53,6 +53,29 @@ def build(guide, target, work):
     if result.returncode != 0 or not os.path.isfile(os.path.join(work, "Vantrel.dll")):
         fail("the guide's build command did not build Vantrel.dll")
     print("ok: the guide's example builds with its command")
+    if target.startswith("linux"):
+        check_visible(commands[0], name, source, work)
+
+
+def check_visible(command, name, source, work):
+    """The example built as well with -fvisibility=hidden still exports
+    ReadTicks: its annotation makes it visible."""
+    folder = os.path.join(work, "hidden")
+    os.makedirs(folder)
+    with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+        file.write(source)
+    arguments = shlex.split(command)
+    result = subprocess.run([arguments[0], "-fvisibility=hidden", *arguments[1:]], cwd=folder, capture_output=True,
+                            text=True)
+    if result.returncode != 0:
+        fail(f"the example does not build with -fvisibility=hidden: {result.stderr}")
+    symbols = subprocess.run(["readelf", "-W", "--dyn-syms", os.path.join(folder, "Vantrel.dll")],
+                             capture_output=True, text=True).stdout
+    exported = [line.split()[-1] for line in symbols.splitlines()
+                if len(line.split()) >= 8 and line.split()[4] == "GLOBAL" and line.split()[6] != "UND"]
+    if "ReadTicks" not in exported:
+        fail(f"built with -fvisibility=hidden, the example exports {exported}, not ReadTicks")
+    print("ok: built with -fvisibility=hidden, the example still exports ReadTicks")
 
 
 def place_meter(program, work):

@@ -5,15 +5,20 @@
 #include <optional>
 
 #include "call_watchdog.h"
+#include "command_line.h"
 #include "form1_widget.h"
 #include "report_process.h"
 
 int main(int argc, char* argv[]) {
   // A report that the call watchdog shows in a process of its own.
   if (const std::optional<int> status = window::ShowReportIfAsked(argc, argv)) return *status;
-  // The meter takes no command line: Qt sees only the program's name.
+  // --help, --version and a missing display are answered before Qt starts.
+  if (const auto exit_status = window::AnswerCommandLine(argc, argv)) return *exit_status;
+  // Qt sees only the program's name: its own options are not the meter's.
   int qt_argc = argc > 0 ? 1 : 0;
+  window::DisplayOpenWatch display_open_watch;
   QApplication app(qt_argc, argv);
+  display_open_watch.Opened();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/tickmeter.png")));
   // Lets the desktop match the window to the installed desktop entry.
   QGuiApplication::setDesktopFileName(QStringLiteral(TICKMETER_APP_ID));

@@ -1,0 +1,164 @@
+// The meter's answers before it opens a display: its command line, and the
+// environment that names the display Qt will open.
+#include <QRegularExpression>
+#include <QTest>
+
+#include <optional>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+constexpr const char* kUsageLine = "Usage: tickmeter [--help | --version]\n";
+
+// An answer's status and stream as one text, for a readable comparison.
+QString Outcome(const std::optional<window::EarlyAnswer>& answer) {
+  if (!answer) return QStringLiteral("the meter runs");
+  return QStringLiteral("status %1 on %2")
+      .arg(answer->exit_status)
+      .arg(answer->to_standard_error ? "standard error" : "standard output");
+}
+
+}  // namespace
+
+class CommandLineTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ReadsTheCommandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("pattern");  // the whole text, as a regular expression
+
+    const QString usage = QRegularExpression::escape(kUsageLine);
+    QTest::newRow("none") << QStringList() << "the meter runs"
+                          << "";
+    const QString help =
+        "^" + usage + "Shows how fast .*ReadTicks.*Vantrel\\.dll.*--version.*tickmeter\\(1\\)\\.\n$";
+    QTest::newRow("--help") << QStringList{"--help"} << "status 0 on standard output" << help;
+    QTest::newRow("-h") << QStringList{"-h"} << "status 0 on standard output" << help;
+    QTest::newRow("--version") << QStringList{"--version"} << "status 0 on standard output"
+                               << "^tickmeter \\d+\\.\\d\\d\n$";
+    QTest::newRow("help wins over version")
+        << QStringList{"--version", "--help"} << "status 0 on standard output" << help;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "status 2 on standard error"
+                                    << "^tickmeter: unknown option '--bogus'\n" + usage + "$";
+    QTest::newRow("Qt's own option is not the meter's")
+        << QStringList{"-platform", "xcb"} << "status 2 on standard error"
+        << "^tickmeter: unknown option '-platform'\n" + usage + "$";
+    QTest::newRow("an unknown one among known ones")
+        << QStringList{"--help", "--versoin"} << "status 2 on standard error"
+        << "^tickmeter: unknown option '--versoin'\n" + usage + "$";
+    QTest::newRow("a file name") << QStringList{"Vantrel.dll"} << "status 2 on standard error"
+                                 << "^tickmeter: unexpected argument 'Vantrel.dll'\n" + usage + "$";
+    QTest::newRow("an empty argument") << QStringList{""} << "status 2 on standard error"
+                                       << "^tickmeter: unexpected argument ''\n" + usage + "$";
+  }
+
+  void ReadsTheCommandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, outcome);
+    QFETCH(QString, pattern);
+    std::vector<QByteArray> texts;
+    for (const QString& argument : arguments) texts.push_back(argument.toUtf8());
+    std::vector<const char*> argv;
+    argv.reserve(texts.size());
+    for (const QByteArray& text : texts) argv.push_back(text.constData());
+
+    const std::optional<window::EarlyAnswer> answer = window::ReadCommandLine(argv);
+    QCOMPARE(Outcome(answer), outcome);
+    if (answer) {
+      const QString text = QString::fromStdString(answer->text);
+      QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(text).hasMatch(),
+               qPrintable(text));
+    }
+  }
+
+  void ChecksTheDisplay_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::addColumn<QString>("line");  // empty: the meter goes on to open the display
+
+    const QString neither =
+        "tickmeter: needs an X11 or Wayland session, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n";
+    QTest::newRow("X11") << ""
+                         << ":0"
+                         << ""
+                         << "";
+    QTest::newRow("Wayland") << ""
+                             << ""
+                             << "wayland-0"
+                             << "";
+    QTest::newRow("both") << ""
+                          << ":0"
+                          << "wayland-0"
+                          << "";
+    QTest::newRow("no display") << ""
+                                << ""
+                                << "" << neither;
+    QTest::newRow("xcb asked for, without DISPLAY")
+        << "xcb"
+        << ""
+        << "wayland-0"
+        << "tickmeter: needs an X11 or Wayland session: QT_QPA_PLATFORM=xcb asks for X11, but DISPLAY is not "
+           "set.\n";
+    QTest::newRow("xcb asked for, with DISPLAY") << "xcb"
+                                                 << ":0"
+                                                 << ""
+                                                 << "";
+    QTest::newRow("wayland asked for, without WAYLAND_DISPLAY")
+        << "wayland"
+        << ":0"
+        << ""
+        << "tickmeter: needs an X11 or Wayland session: QT_QPA_PLATFORM=wayland asks for Wayland, but "
+           "WAYLAND_DISPLAY is not set.\n";
+    QTest::newRow("wayland-egl with options, with WAYLAND_DISPLAY") << "wayland-egl:foo=1"
+                                                                    << ""
+                                                                    << "/run/w"
+                                                                    << "";
+    QTest::newRow("a list with one usable entry") << "wayland;xcb"
+                                                  << ":0"
+                                                  << ""
+                                                  << "";
+    QTest::newRow("a list with none")
+        << "wayland;xcb"
+        << ""
+        << ""
+        << "tickmeter: needs an X11 or Wayland session: QT_QPA_PLATFORM=wayland;xcb asks for Wayland or X11, but "
+           "neither WAYLAND_DISPLAY nor DISPLAY is set.\n";
+    QTest::newRow("a list naming one kind twice")
+        << "wayland-egl;wayland"
+        << ":0"
+        << ""
+        << "tickmeter: needs an X11 or Wayland session: QT_QPA_PLATFORM=wayland-egl;wayland asks for Wayland, but "
+           "WAYLAND_DISPLAY is not set.\n";
+    QTest::newRow("a platform that needs no display") << "offscreen"
+                                                      << ""
+                                                      << ""
+                                                      << "";
+    QTest::newRow("a list ending in one") << "xcb;offscreen"
+                                          << ""
+                                          << ""
+                                          << "";
+  }
+
+  void ChecksTheDisplay() {
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
+    QFETCH(QString, line);
+    const std::string platform_text = platform.toStdString();
+    const std::string display_text = display.toStdString();
+    const std::string wayland_text = waylandDisplay.toStdString();
+
+    const std::optional<window::EarlyAnswer> answer =
+        window::CheckDisplay({platform_text, display_text, wayland_text});
+    QCOMPARE(Outcome(answer), line.isEmpty() ? "the meter runs" : "status 1 on standard error");
+    if (answer) QCOMPARE(QString::fromStdString(answer->text), line);
+  }
+};
+
+QTEST_APPLESS_MAIN(CommandLineTest)
+#include "command_line_test.moc"

@@ -1,0 +1,160 @@
+#include "command_line.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace window {
+namespace {
+
+constexpr std::string_view kUsage = "Usage: tickmeter [--help | --version]\n";
+
+constexpr std::string_view kHelp =
+    "Shows how fast a free-running cycle counter advances. Once a second the meter\n"
+    "reads the counter through the function ReadTicks of the counter library\n"
+    "Vantrel.dll, found beside the program's real file, and shows in a window how\n"
+    "many one-second samples it has accepted, the latest sample and the whole part\n"
+    "of their average. It needs an X11 or Wayland session (DISPLAY or\n"
+    "WAYLAND_DISPLAY).\n"
+    "\n"
+    "  -h, --help     show this help and end\n"
+    "      --version  show the version and end\n"
+    "\n"
+    "Exit status: 0 once the window is closed, 1 after a report on the counter\n"
+    "library or without a display, 2 for a wrong command line.\n"
+    "See the manual page tickmeter(1).\n";
+
+std::string Text(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
+
+// A display of one kind, and the variable that names it.
+struct DisplayKind {
+  std::string_view session;
+  std::string_view variable;
+};
+
+constexpr DisplayKind kX11{"X11", "DISPLAY"};
+constexpr DisplayKind kWayland{"Wayland", "WAYLAND_DISPLAY"};
+
+// The display that a platform plugin of Qt's needs, by its name in
+// QT_QPA_PLATFORM ("xcb", "wayland", "wayland-egl", with or without
+// ":options"); none for one that needs neither.
+std::optional<DisplayKind> DisplayNeeded(std::string_view platform) {
+  platform = platform.substr(0, platform.find(':'));
+  if (platform == "xcb") return kX11;
+  if (platform.starts_with("wayland")) return kWayland;
+  return std::nullopt;
+}
+
+std::string_view Named(const DisplayKind& kind, const DisplayEnvironment& environment) {
+  return kind.variable == kX11.variable ? environment.display : environment.wayland_display;
+}
+
+std::string_view Variable(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+  return value != nullptr ? value : "";
+}
+
+DisplayEnvironment ProcessDisplayEnvironment() {
+  return {Variable("QT_QPA_PLATFORM"), Variable("DISPLAY"), Variable("WAYLAND_DISPLAY")};
+}
+
+std::string Shown(std::string_view variable, std::string_view value) {
+  return Text({variable, value.empty() ? " unset" : Text({"=", value})});
+}
+
+// Qt's handler while a DisplayOpenWatch is watching; null otherwise.
+QtMessageHandler previous_handler = nullptr;
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (previous_handler != nullptr) previous_handler(type, context, message);
+    return;
+  }
+  const DisplayEnvironment environment = ProcessDisplayEnvironment();
+  const std::string line =
+      Text({"tickmeter: needs an X11 or Wayland session, but Qt could not open a display (",
+            Shown("DISPLAY", environment.display), ", ", Shown("WAYLAND_DISPLAY", environment.wayland_display),
+            ", ", Shown("QT_QPA_PLATFORM", environment.qt_qpa_platform), ").\n"});
+  std::fputs(line.c_str(), stderr);
+  // Qt is half set up: end without running its destructors.
+  std::_Exit(1);
+}
+
+}  // namespace
+
+std::optional<EarlyAnswer> ReadCommandLine(std::span<const char* const> arguments) {
+  bool help = false;
+  bool version = false;
+  for (const std::string_view argument : arguments) {
+    if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else {
+      const std::string_view what = argument.starts_with('-') ? "unknown option" : "unexpected argument";
+      return EarlyAnswer{2, Text({"tickmeter: ", what, " '", argument, "'\n", kUsage}), true};
+    }
+  }
+  if (help) return EarlyAnswer{0, Text({kUsage, kHelp}), false};
+  if (version) return EarlyAnswer{0, Text({"tickmeter ", TICKMETER_VERSION_TEXT, "\n"}), false};
+  return std::nullopt;
+}
+
+std::optional<EarlyAnswer> CheckDisplay(const DisplayEnvironment& environment) {
+  if (environment.qt_qpa_platform.empty()) {
+    if (!environment.display.empty() || !environment.wayland_display.empty()) return std::nullopt;
+    return EarlyAnswer{
+        1, "tickmeter: needs an X11 or Wayland session, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n", true};
+  }
+  // QT_QPA_PLATFORM is a list that Qt tries in turn: one usable entry will do.
+  std::vector<DisplayKind> unusable;
+  std::string_view rest = environment.qt_qpa_platform;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::optional<DisplayKind> kind = DisplayNeeded(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!kind || !Named(*kind, environment).empty()) return std::nullopt;
+    if (std::ranges::none_of(unusable, [&](const DisplayKind& seen) { return seen.variable == kind->variable; })) {
+      unusable.push_back(*kind);
+    }
+  }
+  if (unusable.empty()) return std::nullopt;
+  const bool both = unusable.size() == 2;
+  const std::string asks =
+      both ? Text({unusable[0].session, " or ", unusable[1].session}) : std::string(unusable[0].session);
+  const std::string missing =
+      both ? Text({"neither ", unusable[0].variable, " nor ", unusable[1].variable, " is set"})
+           : Text({unusable[0].variable, " is not set"});
+  return EarlyAnswer{1,
+                     Text({"tickmeter: needs an X11 or Wayland session: QT_QPA_PLATFORM=",
+                           environment.qt_qpa_platform, " asks for ", asks, ", but ", missing, ".\n"}),
+                     true};
+}
+
+std::optional<int> AnswerCommandLine(int argc, const char* const* argv) {
+  const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
+  std::optional<EarlyAnswer> answer = ReadCommandLine(arguments.empty() ? arguments : arguments.subspan(1));
+  if (!answer) answer = CheckDisplay(ProcessDisplayEnvironment());
+  if (!answer) return std::nullopt;
+  std::fputs(answer->text.c_str(), answer->to_standard_error ? stderr : stdout);
+  return answer->exit_status;
+}
+
+DisplayOpenWatch::DisplayOpenWatch() { previous_handler = qInstallMessageHandler(OnQtMessage); }
+
+DisplayOpenWatch::~DisplayOpenWatch() { Opened(); }
+
+void DisplayOpenWatch::Opened() {
+  if (previous_handler == nullptr) return;
+  qInstallMessageHandler(previous_handler);
+  previous_handler = nullptr;
+}
+
+}  // namespace window
