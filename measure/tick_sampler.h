@@ -1,4 +1,10 @@
 #pragma once
+// measure/: the sampler. The numeric value of the sampler's fields, the tick
+// sampler that turns one counter reading per tick into the three figures,
+// and the error it raises. It knows nothing of the counter library, of time
+// or of any toolkit: a reading comes in as a function, the figures go out
+// to three text boxes.
+//
 // The meter's measuring logic: one TakeSample per timer tick.
 //
 // Contract:

@@ -3,14 +3,10 @@
 #include <algorithm>
 
 #include "counter_call.h"
+#include "library_report.h"
 
 namespace window {
 namespace {
-
-constexpr std::string_view kHangMeaning =
-    "waits for a device, driver or service that does not answer, or is caught in an endless loop or on a lock "
-    "of its own. Check that what it reads is connected and its driver running; if it still hangs, ask its "
-    "maker for a fixed build. The meter ends without waiting for it.";
 
 // A report of a call that has not returned, of at most this many characters.
 constexpr std::size_t kHangReportSize = 1536;
@@ -84,13 +80,8 @@ void CallWatchdog::Run(WatchdogSystem& system) {
 }
 
 void CallWatchdog::WriteHangReport(measure::FixedText& report, std::string_view path, bool first_call) {
-  report << "The counter library \"" << measure::kCounterLibraryName.text << "\" has not returned from \""
-         << measure::kReadTicksName.text << "\" for ";
-  report.Decimal(static_cast<std::uint32_t>(kCallLimit.count())) << " s";
-  if (first_call) report << ", at its first call, which also loads it";
-  if (!path.empty()) report << ": the file " << path;
-  report << ".\nThis usually means " << (first_call ? "its start-up code or \"ReadTicks\"" : "the library") << " "
-         << kHangMeaning;
+  measure::LibraryHangReport(report, measure::kCounterLibraryName.text, measure::kReadTicksName.text,
+                             static_cast<std::uint32_t>(kCallLimit.count()), path, first_call);
 }
 
 CallWatchdog& MeterCallWatchdog() { return meter_call_watchdog; }

@@ -1,4 +1,10 @@
 #pragma once
+// diagnosis/: why a counter library was refused, in the user's words. The
+// reader of a file's headers (library_file.h), safe on any file, and every
+// report text about the library: not found, refused, no function, a fault
+// or an abort inside it, a call that does not return. Pure: it reads bytes
+// and writes text, and does nothing of its own to the process.
+//
 // The reports that say why the counter library could not be bound, in the
 // user's words: what is wrong, with the file's full path, and what the meter
 // needs instead. The same texts on every system: the platform finds the
@@ -8,6 +14,7 @@
 // Each report's first sentence names the library as "Vantrel.dll" (quoted);
 // reports about the function also name it quoted ("ReadTicks"), the others
 // never quote it. Lines are separated by '\n'.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,5 +84,12 @@ enum class LibraryFailure {
 // the library may have left the C runtime's heap locked or broken.
 void LibraryFailureReport(FixedText& report, std::string_view library_name, std::string_view function_name,
                           LibraryFailure failure, std::string_view what);
+
+// The report of a call that has not returned for `seconds`: the file at
+// `path` (empty before one was chosen) and, for the first call, that it also
+// loads the library. Written by a thread of its own while the call goes on,
+// and so without allocating.
+void LibraryHangReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+                       std::uint32_t seconds, std::string_view path, bool first_call);
 
 }  // namespace measure

@@ -1,4 +1,10 @@
 #pragma once
+// counter_call/: the counter call. The declaration record, the late binding
+// (the search for the file and its loading, one file per system) and the
+// call entry that every reading passes through. It runs the library's code
+// only through guard/, and leaves explaining a file that failed to
+// diagnosis/; it raises the sampler's RuntimeError to the tick.
+//
 // The call into the counter library: ReadTicks in "Vantrel.dll".
 //
 // Contract:

@@ -193,6 +193,10 @@ std::string FolderList(const std::vector<std::string>& folders) {
 
 // What each failure inside the library usually means, for the report's
 // second line.
+constexpr std::string_view kHangMeaning =
+    "waits for a device, driver or service that does not answer, or is caught in an endless loop or on a lock "
+    "of its own. Check that what it reads is connected and its driver running; if it still hangs, ask its "
+    "maker for a fixed build. The meter ends without waiting for it.";
 constexpr std::string_view kFaultMeaning =
     "This usually means the library has a bug, or was built for another program or system; ask its maker "
     "for a fixed build.";
@@ -240,6 +244,18 @@ void LibraryFailureReport(FixedText& report, std::string_view library_name, std:
       report << "aborted in \"" << function_name << "\" (" << what << ").\n" << kAbortMeaning;
       break;
   }
+}
+
+void LibraryHangReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+                       std::uint32_t seconds, std::string_view path, bool first_call) {
+  report << "The counter library \"" << library_name << "\" has not returned from \"" << function_name
+         << "\" for ";
+  report.Decimal(seconds) << " s";
+  if (first_call) report << ", at its first call, which also loads it";
+  if (!path.empty()) report << ": the file " << path;
+  report << ".\nThis usually means " << (first_call ? "its start-up code or \"" : "the library");
+  if (first_call) report << function_name << "\"";
+  report << " " << kHangMeaning;
 }
 
 }  // namespace measure

@@ -1,4 +1,10 @@
 #pragma once
+// guard/: the isolation of the counter library's code. The guarded call and
+// loading step, the floating-point control state put back after them, and
+// text built and written without allocating, for reports made where the
+// library may have left the heap locked. It depends on nothing of the
+// program but the function type it calls.
+//
 // A call into a counter library's ReadTicks, or a step of the program's own
 // that runs the library's code (loading it), that a broken library cannot
 // turn into a crash: what goes wrong inside comes back as an outcome the
