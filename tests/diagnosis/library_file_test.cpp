@@ -489,7 +489,7 @@ TEST(LibraryFile, AnyCorruptionOrCutIsSafe) {
 // placed where the wrapped offsets land are not read.
 TEST(LibraryFile, ASectionTableOutsideTheFileIsNotRead) {
   const Image elf = MakeElf({.exports = {"ReadTock"}, .needed = {"a.so"}, .dynamic_segment = false});
-  constexpr std::uint64_t kBefore = 4, kEntrySize = 1024;
+  constexpr std::size_t kBefore = 4, kEntrySize = 1024;
   std::uint64_t table = 0;
   for (unsigned i = 0; i < 8; ++i) table |= std::uint64_t{elf[40 + i]} << (8 * i);
   // Entry i + 1 of the wrapped table lands on real entry i; the symbols'
@@ -502,7 +502,7 @@ TEST(LibraryFile, ASectionTableOutsideTheFileIsNotRead) {
     std::copy(real, real + 64, wrapped.begin() + static_cast<std::ptrdiff_t>(at));
   }
   Put(wrapped, kEntrySize - kBefore + kEntrySize * 2 + 40, 2, 4);
-  Put(wrapped, 40, std::uint64_t{0} - kBefore, 8);
+  Put(wrapped, 40, std::uint64_t{0} - std::uint64_t{kBefore}, 8);
   Put(wrapped, 58, kEntrySize, 2);
   Put(wrapped, 60, 5, 2);
 

@@ -7,6 +7,7 @@
 #include "form_description.h"
 #include "report_box_windows.h"
 #include "resource_ids.h"
+#include "system_compat.h"
 #include "wide_text.h"
 
 namespace window_win32 {
@@ -18,72 +19,8 @@ constexpr DWORD kFormExtendedStyle = 0;
 constexpr DWORD kBoxStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_RIGHT | ES_AUTOHSCROLL;
 constexpr DWORD kBoxExtendedStyle = WS_EX_CLIENTEDGE;
 
-#ifndef WM_DPICHANGED
-#define WM_DPICHANGED 0x02E0
-#endif
-// void OnDpiChanged(HWND window, int dpi, const RECT* suggested)
-#define HANDLE_WM_DPICHANGED(window, wParam, lParam, fn) \
-  ((fn)((window), static_cast<int>(HIWORD(wParam)), reinterpret_cast<const RECT*>(lParam)), 0L)
-
 static_assert(window::kForm1.background_system_colour == COLOR_HIGHLIGHT,
               "the description's system colour numbers are Win32's");
-
-// A function of a system library that older Windows versions lack; null there.
-template <typename Function>
-Function SystemFunction(const wchar_t* module_name, const char* function_name) {
-  const HMODULE module = GetModuleHandleW(module_name);
-  if (module == nullptr) return nullptr;
-  // Through void(*)(), the one conversion between function types GCC accepts quietly.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, function_name)));
-}
-
-int SystemDpi() {
-  using GetDpiForSystemFunction = UINT(WINAPI*)();
-  if (const auto get_dpi = SystemFunction<GetDpiForSystemFunction>(L"user32.dll", "GetDpiForSystem")) {
-    return static_cast<int>(get_dpi());
-  }
-  const HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi;
-}
-
-// The outer rectangle of a window whose client area is `client`.
-RECT FrameAround(const window::PixelRect& client, int dpi) {
-  RECT frame{client.left, client.top, client.left + client.width, client.top + client.height};
-  using AdjustForDpiFunction = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  if (const auto adjust = SystemFunction<AdjustForDpiFunction>(L"user32.dll", "AdjustWindowRectExForDpi")) {
-    adjust(&frame, kFormStyle, FALSE, kFormExtendedStyle, static_cast<UINT>(dpi));
-  } else {
-    AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExtendedStyle);
-  }
-  return frame;
-}
-
-// The system's message font at `dpi`: what dialogs show their controls in.
-HFONT CreateBoxFont(int dpi) {
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  using ParametersForDpiFunction = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  if (const auto parameters_for_dpi =
-          SystemFunction<ParametersForDpiFunction>(L"user32.dll", "SystemParametersInfoForDpi")) {
-    parameters_for_dpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi));
-  } else {
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-  }
-  return CreateFontIndirectW(&metrics.lfMessageFont);
-}
-
-// Timer1 must not be merged with other timers by the system, or it drifts
-// off its deadlines; SetCoalescableTimer says so where the system has it.
-UINT_PTR SetPreciseTimer(HWND window, UINT_PTR id, UINT delay_ms) {
-  using SetCoalescableTimerFunction = UINT_PTR(WINAPI*)(HWND, UINT_PTR, UINT, TIMERPROC, ULONG);
-  static const auto set_coalescable_timer =
-      SystemFunction<SetCoalescableTimerFunction>(L"user32.dll", "SetCoalescableTimer");
-  constexpr ULONG kNoCoalescing = 0xFFFFFFFF;  // TIMERV_NO_COALESCING
-  if (set_coalescable_timer) return set_coalescable_timer(window, id, delay_ms, nullptr, kNoCoalescing);
-  return SetTimer(window, id, delay_ms, nullptr);
-}
 
 }  // namespace
 
@@ -112,7 +49,8 @@ bool Form1Window::Open(int show_command) {
   if (RegisterClassExW(&window_class) == 0) return false;
 
   dpi_ = SystemDpi();
-  const RECT frame = FrameAround(window::ToPixels(window::kForm1.client_area, dpi_), dpi_);
+  const RECT frame =
+      FrameAround(window::ToPixels(window::kForm1.client_area, dpi_), dpi_, kFormStyle, kFormExtendedStyle);
   const HWND window = CreateWindowExW(
       kFormExtendedStyle, class_name.c_str(), WideText(window::kForm1.caption).c_str(), kFormStyle, frame.left,
       frame.top, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance_, this);
@@ -206,7 +144,7 @@ void Form1Window::OnTimer(HWND window, UINT id) {
 void Form1Window::OnDpiChanged(HWND window, int dpi, const RECT* suggested) {
   dpi_ = dpi;
   const window::PixelRect client = window::ToPixels(window::kForm1.client_area, dpi_);
-  const RECT frame = FrameAround({0, 0, client.width, client.height}, dpi_);
+  const RECT frame = FrameAround({0, 0, client.width, client.height}, dpi_, kFormStyle, kFormExtendedStyle);
   SetWindowPos(window, nullptr, suggested->left, suggested->top, frame.right - frame.left,
                frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
   LayOutBoxes(window);
