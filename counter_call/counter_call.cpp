@@ -101,9 +101,9 @@ std::int32_t ReadTicks() {
   }
   last_library_error = call.last_error;
   if (!call.succeeded()) {
-    const LibraryFailure failure = call.aborted()               ? LibraryFailure::kAbortInFunction
-                                   : call.stack_bytes_left != 0 ? LibraryFailure::kWrongConvention
-                                                                : LibraryFailure::kFaultInFunction;
+    const LibraryFailure failure = call.aborted()                   ? LibraryFailure::kAbortInFunction
+                                   : call.system.wrong_convention() ? LibraryFailure::kWrongConvention
+                                                                    : LibraryFailure::kFaultInFunction;
     RaiseLibraryFailure(kReadTicksDeclaration.library_name, kReadTicksDeclaration.function_name, failure, call);
   }
   return call.reading;

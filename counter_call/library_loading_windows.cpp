@@ -198,9 +198,9 @@ LibraryHandle LoadCounterLibrary(const char* name, const char* function_name) {
   const GuardedCallOutcome outcome = RunGuarded(Load, &step);
   if (!outcome.succeeded()) RaiseLoadingFailure(name, outcome);
   if (step.module != nullptr) return step.module;
-  if (FailedOfException(step.error, outcome.first_exception)) {
+  if (FailedOfException(step.error, outcome.system.first_exception)) {
     GuardedCallOutcome seen;
-    seen.fault = outcome.first_exception;
+    seen.fault = outcome.system.first_exception;
     RaiseLoadingFailure(name, seen);
   }
   if (step.error == ERROR_DLL_INIT_FAILED) RaiseLibraryFailure(name, {}, LibraryFailure::kRefusedToLoad, outcome);

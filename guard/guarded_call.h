@@ -28,14 +28,15 @@
 //     nothing in the process can see them;
 //   - on 32-bit Windows, a function that does not remove its 4-byte argument
 //     as stdcall requires (cdecl leaves it; others remove more) is caught as
-//     it returns, and the stack is put right;
-//   - on POSIX, a C++ exception that leaves the function ends the call too.
+//     it returns (`system.wrong_convention()`), and the stack is put right;
+//   - on POSIX, a C++ exception that leaves the function ends the call too
+//     (`system.threw`).
 //     (On Windows a library's C++ exceptions are its own runtime's affair:
 //     one built with MSVC raises them as exceptions the guard takes.)
 //   - on Windows, RunGuarded also notes the first fault raised on the
 //     calling thread during the step, even one that a handler inside it took
 //     (a loader that catches faults in DllMain and fails the load instead),
-//     in `first_exception`.
+//     in `system.first_exception`.
 // - Only faults raised during the call, on the calling thread, are caught.
 //   A fault anywhere else in the program, before or after, meets the
 //   disposition it would have met without the guard. (POSIX: the guard's
@@ -69,6 +70,7 @@
 
 #include "counter_function.h"
 #include "fixed_text.h"
+#include "system_outcome.h"
 
 namespace measure {
 
@@ -76,19 +78,13 @@ struct GuardedCallOutcome {
   std::int32_t reading = 0;
   // 0, or what ended the call: a signal number (POSIX) or exception code (Windows).
   std::uint32_t fault = 0;
-  // Bytes the function left on the stack on top of what it should have
-  // removed: 4 for a cdecl function, negative for one that removed too much.
-  std::int32_t stack_bytes_left = 0;
-  bool threw = false;
+  // What this system alone reports (system_outcome.h, one per system).
+  SystemOutcome system;
   // The thread's last system error code (errno, GetLastError) at once after
   // the function returned; 0 when it did not return.
   std::uint32_t last_error = 0;
-  // Windows, RunGuarded: the code of the first exception of error severity
-  // raised on the calling thread during the step, whichever handler took it;
-  // 0 if none.
-  std::uint32_t first_exception = 0;
 
-  bool succeeded() const { return fault == 0 && stack_bytes_left == 0 && !threw; }
+  bool succeeded() const { return fault == 0 && system.succeeded(); }
   // Whether the function ended the call by aborting.
   bool aborted() const;
   // What went wrong, in the user's words ("segmentation fault (SIGSEGV)";

@@ -156,7 +156,7 @@ GuardedCallOutcome Guarded(Invoke invoke, Function function, Argument argument) 
     } catch (...) {
       // A C++ library may let an exception out of ReadTicks; it is as much
       // the call's failure as a fault, and must not leave the return point set.
-      outcome.threw = true;
+      outcome.system.threw = true;
     }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     fault_return.store(nullptr, std::memory_order_relaxed);
@@ -217,7 +217,7 @@ void GuardedCallOutcome::DescribeFault(std::uint32_t fault, FixedText& text) {
 void GuardedCallOutcome::Describe(FixedText& text) const {
   if (fault != 0) {
     DescribeFault(fault, text);
-  } else if (threw) {
+  } else if (system.threw) {
     text << "it let a C++ exception out";
   }
 }

@@ -15,10 +15,10 @@
 #include "guarded_call.h"
 
 static_assert(sizeof(void*) == 4, "the guarded call is written for 32-bit Windows");
-static_assert(offsetof(measure::GuardedCallOutcome, reading) == 0 &&
-                  offsetof(measure::GuardedCallOutcome, fault) == 4 &&
-                  offsetof(measure::GuardedCallOutcome, stack_bytes_left) == 8,
-              "the assembly below writes the outcome at these offsets");
+static_assert(
+    offsetof(measure::GuardedCallOutcome, reading) == 0 && offsetof(measure::GuardedCallOutcome, fault) == 4 &&
+        offsetof(measure::GuardedCallOutcome, system) + offsetof(measure::SystemOutcome, stack_bytes_left) == 8,
+    "the assembly below writes the outcome at these offsets");
 
 // void GuardedCounterCall(ReadTicksFunction function, std::int32_t* argument,
 //                         GuardedCallOutcome* outcome)   (cdecl)
@@ -58,7 +58,7 @@ _GuardedCounterCall:
     subl  $16, %esp
     pushl 12(%ebp)
     call  *8(%ebp)
-    # stack_bytes_left = (R - 16) - esp: 0 when the function removed its argument.
+    # system.stack_bytes_left = (R - 16) - esp: 0 when the function removed its argument.
     movl  guarded_call_registration, %ecx
     leal  -16(%ecx), %edx
     subl  %esp, %edx
@@ -207,7 +207,7 @@ GuardedCallOutcome RunGuarded(GuardedStep step, void* context) {
   }
   if (noting != nullptr) RemoveVectoredExceptionHandler(noting);
   step_thread = 0;
-  outcome.first_exception = static_cast<std::uint32_t>(first_exception);
+  outcome.system.first_exception = static_cast<std::uint32_t>(first_exception);
   return outcome;
 }
 
@@ -227,7 +227,8 @@ void GuardedCallOutcome::Describe(FixedText& text) const {
     DescribeFault(fault, text);
     return;
   }
-  if (stack_bytes_left == 0) return;
+  if (!system.wrong_convention()) return;
+  const std::int32_t stack_bytes_left = system.stack_bytes_left;
   text << "the function does not follow the standard calling convention (stdcall): ";
   if (stack_bytes_left == 4) {
     text << "it left its 4-byte argument on the stack";

@@ -168,7 +168,7 @@ TEST(GuardedCall, StepOfTheProgramRunsUnderTheSameGuard) {
     EXPECT_EQ(outcome.fault, fault.fault);
     EXPECT_EQ(outcome.Failure(), fault.words);
 #ifdef _WIN32
-    EXPECT_EQ(outcome.first_exception, fault.fault);
+    EXPECT_EQ(outcome.system.first_exception, fault.fault);
 #endif
   }
   Step aborts{Aborts};
@@ -404,7 +404,7 @@ TEST(GuardedCall, WrongCallingConventionIsCaughtAndTheStackPutRight) {
   std::int32_t argument = 0;
   const GuardedCallOutcome leaves = CallGuarded(AsReadTicks(&LeavesArgument), &argument);
   EXPECT_FALSE(leaves.succeeded());
-  EXPECT_EQ(leaves.stack_bytes_left, 4);
+  EXPECT_EQ(leaves.system.stack_bytes_left, 4);
   EXPECT_EQ(leaves.reading, 5);
   EXPECT_EQ(leaves.Failure(),
             "the function does not follow the standard calling convention (stdcall): it left its 4-byte "
@@ -412,7 +412,7 @@ TEST(GuardedCall, WrongCallingConventionIsCaughtAndTheStackPutRight) {
 
   const GuardedCallOutcome removes = CallGuarded(AsReadTicks(&RemovesEightBytes), &argument);
   EXPECT_FALSE(removes.succeeded());
-  EXPECT_EQ(removes.stack_bytes_left, -4);
+  EXPECT_EQ(removes.system.stack_bytes_left, -4);
   EXPECT_EQ(removes.Failure(),
             "the function does not follow the standard calling convention (stdcall): it removed 8 bytes from the "
             "stack, not its 4-byte argument");
