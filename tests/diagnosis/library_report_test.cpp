@@ -221,13 +221,6 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
       {"some by name, some by ordinal", kWindows, kWindowsPath, by_ordinal({"Reset"}, 2),
        windows_head + "other functions: Reset.\nThe meter needs a function ReadTicks exported under that plain "
                       "name."},
-      {"only by ordinal", kWindows, kWindowsPath, by_ordinal({}, 3),
-       windows_head + "3 functions only by ordinal, under no name.\nThe meter looks ReadTicks" + by_name},
-      {"one, only by ordinal", kWindows, kWindowsPath, by_ordinal({}, 1),
-       windows_head + "1 function only by ordinal, under no name.\nThe meter looks ReadTicks" + by_name},
-      {"some by name, some by ordinal", kWindows, kWindowsPath, by_ordinal({"Reset"}, 2),
-       windows_head + "other functions: Reset.\nThe meter needs a function ReadTicks exported under that plain "
-                      "name."},
       {"unreadable", kLinux, kLinuxPath, std::nullopt,
        "The counter library \"Vantrel.dll\" has no function \"ReadTicks\"."},
   };
