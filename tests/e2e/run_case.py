@@ -148,7 +148,40 @@ def check_closed_early(front, expect, checks):
     checks.expect("standard error when closed before the first tick", "", front.stderr())
 
 
-CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early}
+def check_stopped(front, expect, checks):
+    before = [texts for _, texts in front.watch(expect.stop_at_ms) if texts != NO_TEXTS]
+    if len(before) < 3:
+        raise CaseError(f"{len(before)} samples {expect.stop_at_ms} ms after the start, when the meter was to be "
+                        "stopped; expected at least 3")
+    for texts in before:
+        print(f"  before: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
+    # The median sample: a tick that a busy machine delays makes one sample
+    # longer and the next shorter.
+    rate = sorted(int(texts[1]) for texts in before)[len(before) // 2]
+    front.stop_for(expect.stopped_ms / 1000)
+    after = [texts for _, texts in front.watch(front.ms_since_start() + expect.watched_ms) if texts != before[-1]]
+    for texts in after:
+        print(f"  after: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
+    checks.check(f"at least {expect.samples_after} samples after the stop", len(after) >= expect.samples_after,
+                 f"{len(after)}")
+    shown = before + after
+    checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
+    for texts in after:
+        error = abs(int(texts[1]) - rate) / rate
+        checks.check(f"sample {texts[0]} within 0.5 % of the rate {rate}", error <= 0.005,
+                     f"{texts[1]} is off by {error * 100:.3f} %")
+    # Nothing of the stop is in ave: it is the mean of the samples shown,
+    # each one interval's counts.
+    samples = [int(texts[1]) for texts in shown]
+    checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
+    print(f"  ave {shown[-1][2]}: {(int(shown[-1][2]) - rate) / rate * 1e6:+.0f} ppm from the rate")
+    front.close()
+    checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
+    checks.expect("standard error after a normal run", "", front.stderr())
+
+
+CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early,
+          cases.Stopped: check_stopped}
 
 
 def make_front(name, folder, probe):
@@ -180,7 +213,8 @@ def lay_out(case, program, fixtures, work):
         os.symlink(os.path.relpath(os.path.join(program_folder, os.path.basename(real)), link_folder), copy)
     for library, place in ((case.library, program_folder), (case.planted, cwd)):
         if library:
-            shutil.copy2(os.path.join(fixtures, library, "Vantrel.dll"), os.path.join(place, "Vantrel.dll"))
+            source = os.path.dirname(real) if library == cases.SHIPPED_LIBRARY else os.path.join(fixtures, library)
+            shutil.copy2(os.path.join(source, "Vantrel.dll"), os.path.join(place, "Vantrel.dll"))
     return folder, copy, program_folder if case.started_in == "program" else cwd
 
 
