@@ -12,8 +12,9 @@ starts it from outside and expects one of:
             report, nothing on standard error.
   Stopped   the meter with our own Vantrel.dll stopped from outside for a
             while (SIGSTOP, then SIGCONT): every sample shown after it is
-            within 0.5 % of the rate shown before it (the median sample),
-            ave stays the mean of the samples shown, then a normal close.
+            within 0.5 % of the rate shown before it (the median sample), or
+            two in a row are, where a busy machine delayed the tick between
+            them; ave stays the mean of the samples shown; a normal close.
 """
 import os
 from dataclasses import dataclass, field

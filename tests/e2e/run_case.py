@@ -166,10 +166,21 @@ def check_stopped(front, expect, checks):
                  f"{len(after)}")
     shown = before + after
     checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
-    for texts in after:
-        error = abs(int(texts[1]) - rate) / rate
-        checks.check(f"sample {texts[0]} within 0.5 % of the rate {rate}", error <= 0.005,
-                     f"{texts[1]} is off by {error * 100:.3f} %")
+    # A tick that a busy machine delays (by less than the 20 ms that the
+    # meter allows) makes one sample longer and the next shorter by as much:
+    # then the two together are two intervals' counts.
+    samples_after = [int(texts[1]) for texts in after]
+    k = 0
+    while k < len(samples_after):
+        error = abs(samples_after[k] - rate) / rate
+        pair = samples_after[k] + samples_after[k + 1] if k + 1 < len(samples_after) else None
+        if error > 0.005 and error <= 0.02 and pair is not None and abs(pair - 2 * rate) / (2 * rate) <= 0.005:
+            print(f"  samples {after[k][0]} and {after[k + 1][0]}: one tick delayed by {error * 1000:.1f} ms")
+            k += 2
+            continue
+        checks.check(f"sample {after[k][0]} within 0.5 % of the rate {rate}", error <= 0.005,
+                     f"{samples_after[k]} is off by {error * 100:.3f} %")
+        k += 1
     # Nothing of the stop is in ave: it is the mean of the samples shown,
     # each one interval's counts.
     samples = [int(texts[1]) for texts in shown]

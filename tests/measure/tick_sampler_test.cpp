@@ -40,7 +40,7 @@ struct ScriptedCounter {
 // A sampler wired to scripted readings and recording boxes.
 struct Meter {
   explicit Meter(std::vector<std::int32_t> readings, SamplerFields start = {})
-      : counter{std::move(readings)}, sampler(counter.reader(), boxes.view(), start) {}
+      : counter{std::move(readings), 0, {}}, sampler(counter.reader(), boxes.view(), start) {}
 
   void Tick(std::size_t times = 1) {
     for (std::size_t i = 0; i < times; ++i) sampler.TakeSample();
