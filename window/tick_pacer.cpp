@@ -36,10 +36,13 @@ void TickPacer::ReadingStarts() { call_started_ = timers_.SpanNow(); }
 bool TickPacer::ReadingReturned() {
   const Clock::time_point returned = timers_.Now();
   const SpanClock::time_point taken = timers_.SpanNow();
+  // A call that took longer read the counter at a moment nobody knows; the
+  // first call binds the library, then reads at its end.
   const bool prompt = first_call_ || taken - call_started_ <= kIntervalTolerance;
   const SpanClock::duration span = taken - last_reading_;
   const bool one_interval = prompt && last_reading_timed_ && span >= schedule_.interval() - kIntervalTolerance &&
                             span <= schedule_.interval() + kIntervalTolerance;
+  // After a pause the next sample is a full one, not what is left of an interval.
   if (prompt && !one_interval) schedule_.StartFrom(returned);
   first_call_ = false;
   last_reading_timed_ = prompt;
