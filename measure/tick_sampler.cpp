@@ -6,7 +6,7 @@
 
 namespace measure {
 
-TickSampler::TickSampler(CounterRead read_counter, MeterBoxes boxes, SamplerFields start)
+TickSampler::TickSampler(TimedCounterRead read_counter, MeterBoxes boxes, SamplerFields start)
     : read_counter_(std::move(read_counter)), boxes_(boxes), fields_(start) {}
 
 void TickSampler::TakeSample() {
@@ -14,18 +14,20 @@ void TickSampler::TakeSample() {
   if (f.primed == 0) {
     f.wrapmax = kWrapLimit;
     f.primed = 1;
-    f.thisread = NumericValue(read_counter_());
+    f.thisread = NumericValue(read_counter_().value);
     return;
   }
 
   f.lastread = f.thisread;
-  f.thisread = NumericValue(read_counter_());
+  const TimedReading reading = read_counter_();
+  f.thisread = NumericValue(reading.value);
   f.samp = f.thisread - f.lastread;
   if (f.samp.IsBelowZero()) {
     // A counter that ran past wrapmax and started again from 0.
     f.samp = (NumericValue(f.wrapmax) - f.lastread) + f.thisread;
   }
-  if (!f.samp.IsAboveZero()) return;
+  // Counts over a stall or a suspend are no one interval's.
+  if (!f.samp.IsAboveZero() || !reading.one_interval_after_last) return;
 
   f.num = f.num + NumericValue(std::int16_t{1});
   f.total = f.total + f.samp;

@@ -12,12 +12,16 @@
 //   counter into thisread. Nothing else changes and no box is written.
 // - Every later tick: lastread = thisread; thisread = a new reading;
 //   samp = thisread - lastread; a negative samp is corrected once to
-//   (wrapmax - lastread) + thisread. A samp not above zero is dropped. Otherwise
-//   num = num + 1, total = total + samp, and the boxes get, in this order:
-//   cnt the text of num, onesamp the text of samp, ave the text of
-//   floor(total / num).
-// - The counter is read exactly once per tick. The time between ticks is not
-//   looked at: each sample is one tick's worth of counts.
+//   (wrapmax - lastread) + thisread. A samp not above zero is dropped, and so
+//   is one whose reading was not taken one interval after the one before it.
+//   Otherwise num = num + 1, total = total + samp, and the boxes get, in this
+//   order: cnt the text of num, onesamp the text of samp, ave the text of
+//   floor(total / num). A dropped sample changes only lastread, thisread and
+//   samp; the next one counts from the dropped tick's reading.
+// - The counter is read exactly once per tick. The sampler does not look at
+//   the time itself: each reading comes with whether it was taken one
+//   interval after the one before it (the tick path times the readings), and
+//   each accepted sample is one interval's counts.
 // - A box that refuses its text, or a counter that cannot be bound, raises
 //   RuntimeError out of TakeSample; nothing done before it is undone.
 #include <cstdint>
@@ -56,12 +60,21 @@ struct SamplerFields {
 
 using CounterRead = std::function<std::int32_t()>;
 
+// A counter reading, and whether it was taken one interval after the
+// reading before it (never for the first).
+struct TimedReading {
+  std::int32_t value;
+  bool one_interval_after_last;
+};
+
+using TimedCounterRead = std::function<TimedReading()>;
+
 class TickSampler {
  public:
   static constexpr std::int32_t kWrapLimit = 2147483647;
 
   // `start` lets a caller begin from a given state; a new meter starts from {}.
-  TickSampler(CounterRead read_counter, MeterBoxes boxes, SamplerFields start = {});
+  TickSampler(TimedCounterRead read_counter, MeterBoxes boxes, SamplerFields start = {});
 
   void TakeSample();
 
@@ -70,7 +83,7 @@ class TickSampler {
  private:
   void Show(TextBox& box, std::string_view box_name, const NumericValue& value);
 
-  CounterRead read_counter_;
+  TimedCounterRead read_counter_;
   MeterBoxes boxes_;
   SamplerFields fields_;
 };

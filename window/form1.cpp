@@ -16,11 +16,11 @@ Form1::Form1(Form1Front& front, const TimerSettings& settings, measure::CounterR
     : front_(front),
       sampler_(
           [this, read = std::move(read_counter)] {
+            pacer_.ReadingStarts();
             MeterCallWatchdog().CallStarted();
             const std::int32_t reading = read();
             MeterCallWatchdog().CallReturned();
-            pacer_.ReadingReturned();
-            return reading;
+            return measure::TimedReading{reading, pacer_.ReadingReturned()};
           },
           front.Boxes()),
       pacer_(front, settings, created, kForm1.timer_interval) {}

@@ -12,8 +12,11 @@
 // - The front calls OnTimer1 for every expiry of its one-shot Timer1; the
 //   pacer says whether the tick is due (and waits for its deadline).
 // - A tick holds a counted reference on Form1 from entry to exit and runs
-//   TakeSample; the pacer then arms Timer1 for the next deadline. Each
-//   counter reading is watched by MeterCallWatchdog() (call_watchdog.h).
+//   TakeSample; the pacer times its reading, and the sampler accepts a
+//   sample only if its two readings were one interval apart (see
+//   TickPacer::ReadingReturned); the pacer then arms Timer1 for the next
+//   deadline. Each counter reading is watched by MeterCallWatchdog()
+//   (call_watchdog.h).
 // - A failure that leaves TakeSample is written to standard error (if the
 //   counter call has not written it there already), stops Timer1, lowers a
 //   raised timer resolution, is shown once in the front's

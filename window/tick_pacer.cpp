@@ -31,16 +31,27 @@ bool TickPacer::TickDue(Clock::time_point now) {
   return true;
 }
 
-void TickPacer::ReadingReturned() {
-  if (!anchored_) first_reading_ = timers_.Now();
+void TickPacer::ReadingStarts() { call_started_ = timers_.SpanNow(); }
+
+bool TickPacer::ReadingReturned() {
+  const Clock::time_point returned = timers_.Now();
+  const SpanClock::time_point taken = timers_.SpanNow();
+  // A call that took longer read the counter at a moment nobody knows; the
+  // first call binds the library, then reads at its end.
+  const bool prompt = first_call_ || taken - call_started_ <= kIntervalTolerance;
+  const SpanClock::duration span = taken - last_reading_;
+  const bool one_interval = prompt && last_reading_timed_ && span >= schedule_.interval() - kIntervalTolerance &&
+                            span <= schedule_.interval() + kIntervalTolerance;
+  // After a pause the next sample is a full one, not what is left of an interval.
+  if (prompt && !one_interval) schedule_.StartFrom(returned);
+  first_call_ = false;
+  last_reading_timed_ = prompt;
+  last_reading_ = taken;
+  return one_interval;
 }
 
 void TickPacer::TickDone() {
   LowerTimerResolution();
-  if (!anchored_) {
-    schedule_.StartFrom(first_reading_);
-    anchored_ = true;
-  }
   ArmTimer1(timers_.Now());
 }
 
@@ -79,7 +90,12 @@ void TickPacer::WaitUntil(Clock::time_point deadline) {
         (deadline - settings_.spin - start) / settings_.sleep_unit * settings_.sleep_unit;
     if (sleep > Clock::duration::zero()) {
       timers_.Sleep(sleep);
-      if (timers_.Now() - start - sleep > settings_.coarse_overshoot) ticks_without_sleep_ = kTicksWithoutSleep;
+      if (timers_.Now() - start - sleep <= settings_.coarse_overshoot) {
+        sleeps_since_overshoot_ = std::min(sleeps_since_overshoot_ + 1, kSleepsBetweenStalls);
+      } else {
+        if (sleeps_since_overshoot_ < kSleepsBetweenStalls) ticks_without_sleep_ = kTicksWithoutSleep;
+        sleeps_since_overshoot_ = 0;
+      }
     }
   }
   while (timers_.Now() < deadline) {

@@ -12,20 +12,33 @@
 //   waits for the deadline on the UI thread (a sleep, then a busy wait),
 //   moves the schedule on and returns true: the tick runs now, never before
 //   its deadline.
-// - ReadingReturned, called as the counter reading of a tick returns, anchors
-//   the deadlines: the second deadline is one interval after the first
-//   tick's reading, not after the first deadline, so each sample spans one
-//   full interval however long the first reading (which binds the counter
-//   library) took.
+// - ReadingStarts and ReadingReturned, called as the counter call of a tick
+//   starts and returns, time each reading on the SpanClock, which also
+//   counts the time the system was suspended. ReadingReturned says whether
+//   the reading came one interval after the one before it, within
+//   kIntervalTolerance, both calls having returned within kIntervalTolerance
+//   too (the first call binds the library before it reads, so its length
+//   is not held against it). Only then does the sample between the two
+//   readings span one interval.
+// - A reading that does not, but whose call was prompt, anchors the
+//   deadlines: the next is one interval after it returned, and every later
+//   one a whole number of intervals after it. So the first reading (which
+//   binds the counter library) does, and the first after a stall or a
+//   suspend: the next sample spans one full interval.
 // - TickDone, after a tick that ran to its end, lowers a raised resolution
 //   and arms Timer1 for the next deadline. A tick that blocks past a
-//   deadline is followed by one late tick, then the deadlines again.
-// - A sleep that overshoots by more than the settings' coarse_overshoot is
-//   left out of the next kTicksWithoutSleep ticks, which busy-wait instead.
+//   deadline is followed by one late tick, whose reading anchors the
+//   deadlines.
+// - A sleep that overshoots by more than the settings' coarse_overshoot
+//   soon after another one did (see kSleepsBetweenStalls) shows a clock that
+//   runs in coarse steps: the next kTicksWithoutSleep ticks busy-wait
+//   instead, and an overshoot of the next sleep starts that again. An
+//   overshoot alone is a stall, and changes nothing.
 // - LowerTimerResolution gives back a raised resolution at once (when the
 //   ticks stop); the pacer arms nothing by itself afterwards.
 #include <chrono>
 
+#include "span_clock.h"
 #include "tick_schedule.h"
 #include "timer_settings.h"
 
@@ -42,6 +55,8 @@ class TickTimers {
   virtual void ArmTimer1(std::chrono::milliseconds delay) = 0;
   // The clock that the deadlines are kept on.
   virtual Clock::time_point Now() { return Clock::now(); }
+  // The clock that each sample's span is measured on.
+  virtual SpanClock::time_point SpanNow() { return SpanClock::now(); }
   // Blocks the UI thread for `duration`, a whole number of the settings'
   // sleep units, or longer.
   virtual void Sleep(Clock::duration duration) = 0;
@@ -54,14 +69,24 @@ class TickPacer {
  public:
   using Clock = TickTimers::Clock;
 
-  // How many ticks leave their sleep out after one that overshot by more
-  // than the settings' coarse_overshoot; the next one tries again.
+  // Ticks land within a millisecond of their deadlines, and within a
+  // Windows clock step of 15.6 ms where the system ignores a raised
+  // resolution; a stall or a suspend lasts hundreds of milliseconds or more.
+  static constexpr std::chrono::milliseconds kIntervalTolerance{20};
+
+  // How many ticks leave their sleep out once sleeps overshoot by more than
+  // the settings' coarse_overshoot; the next one tries again.
   static constexpr int kTicksWithoutSleep = 60;
+  // Stalls come alone: an overshoot that follows the one before with fewer
+  // than this many sleeps between them that did not overshoot shows a
+  // coarse clock.
+  static constexpr int kSleepsBetweenStalls = 10;
 
   TickPacer(TickTimers& timers, const TimerSettings& settings, Clock::time_point start, Clock::duration interval);
 
   bool TickDue(Clock::time_point now);
-  void ReadingReturned();
+  void ReadingStarts();
+  bool ReadingReturned();
   void TickDone();
   void LowerTimerResolution();
 
@@ -74,10 +99,14 @@ class TickPacer {
   TickTimers& timers_;
   const TimerSettings settings_;
   TickSchedule schedule_;
-  bool anchored_ = false;
-  Clock::time_point first_reading_;
+  bool first_call_ = true;
+  SpanClock::time_point call_started_;
+  // When the latest reading was taken, if its call was prompt.
+  bool last_reading_timed_ = false;
+  SpanClock::time_point last_reading_;
   bool resolution_raised_ = false;
   int ticks_without_sleep_ = 0;
+  int sleeps_since_overshoot_ = kSleepsBetweenStalls;
 };
 
 }  // namespace window

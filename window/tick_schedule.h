@@ -6,10 +6,11 @@
 // - The first deadline is one interval after start; no tick is due before it.
 // - Advance, called as a tick runs, moves to the first deadline after `now`:
 //   a tick that ran late is not followed by a burst of catch-up ticks.
-// - StartFrom, called once the first tick's reading has returned, puts the
-//   next deadline one interval after that reading, and so every later one a
-//   whole number of intervals after it: each sample spans one full interval
-//   however long the first reading took.
+// - StartFrom, called as a reading that anchors the deadlines returns (the
+//   first tick's, and the first after a pause), puts the next deadline one
+//   interval after that reading, and so every later one a whole number of
+//   intervals after it: the next sample spans one full interval however
+//   long the pause or the first reading took.
 #include <chrono>
 
 namespace window {
@@ -28,6 +29,7 @@ class TickSchedule {
   void StartFrom(Clock::time_point first_reading) { next_ = first_reading + interval_; }
 
   Clock::time_point next_deadline() const { return next_; }
+  Clock::duration interval() const { return interval_; }
 
  private:
   Clock::duration interval_;

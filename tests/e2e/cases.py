@@ -17,6 +17,11 @@ starts it from outside and expects one of:
   Unshown   a report that cannot be shown (the library left the C runtime's
             heap locked): the texts on standard error, and exit status 1 a
             few seconds later all the same.
+  Stopped   the meter with our own Vantrel.dll stopped from outside for a
+            while (SIGSTOP, then SIGCONT): every sample shown after it is
+            within 0.5 % of the rate shown before it (the median sample), or
+            two in a row are, where a busy machine delayed the tick between
+            them; ave stays the mean of the samples shown; a normal close.
 """
 import os
 from dataclasses import dataclass, field
@@ -83,6 +88,19 @@ UNSHOWN_END_MS = 7500
 @dataclass(frozen=True)
 class Unshown:
     texts: dict  # front -> texts that standard error holds
+
+
+@dataclass(frozen=True)
+class Stopped:
+    stop_at_ms: int     # after the start: mid-interval, with a few samples shown
+    stopped_ms: int
+    samples_after: int  # at least this many shown after it
+    watched_ms: int     # after the meter goes on
+
+
+# The library case's `library` for our own Vantrel.dll, the one beside the
+# program as it ships.
+SHIPPED_LIBRARY = "shipped"
 
 
 @dataclass(frozen=True)
@@ -167,18 +185,18 @@ EXTREMES, EXTREME_STATES = scripted("extremes")
 FRACTIONS, FRACTION_STATES = scripted("fractions")
 ONE_SAMPLE, ONE_SAMPLE_STATES = scripted("one_sample")
 
-# Call 3 (tick 3) blocks for 2.5 s and repeats the reading before it, so
-# that its sample is dropped. The tick that fell due meanwhile (tick 4) runs
-# once, late, as soon as the call has returned; tick 5 is not made up in a
-# burst, and tick 6 comes on its deadline. Each sample counts from the
-# blocked call's reading.
+# Call 3 (tick 3) blocks for 2.5 s and repeats the reading before it. The
+# tick that fell due meanwhile (tick 4) runs once, late, as soon as the call
+# has returned; no burst of catch-up ticks follows. When the blocked call
+# read the counter is unknown, so the samples on either side of its reading
+# are dropped; the late tick's reading starts the deadlines again, and each
+# sample counts from the reading before it.
 BLOCKED_MS = 2500
 BLOCKING = {"VANTREL_SCRIPT": "0,1000,1000,3000,6000,10000", "VANTREL_BLOCK": f"3:{BLOCKED_MS}"}
 BLOCKING_STATES = (
     at_tick(2, 1, 1000, 1000),
-    State(3 * TICK_MS + BLOCKED_MS, "2", "2000", "1500"),
-    at_tick(6, 3, 3000, 2000),
-    at_tick(7, 4, 4000, 2500),
+    State(4 * TICK_MS + BLOCKED_MS, "2", "3000", "2000"),
+    State(5 * TICK_MS + BLOCKED_MS, "3", "4000", "2666"),
 )
 
 # What each report of a library that cannot be bound says: what is wrong with
@@ -288,6 +306,10 @@ CASES = (
     Case("stripped_sections",
          Report(per_front((LIBRARY, FUNCTION, "exports other functions: ", "ReadTock"), None)),
          "stripped_sections", fronts=("linux",)),
+    # A stopped process (a paused virtual machine, a debugger, a swapping
+    # machine). Under qemu-user the ticks' timing says nothing.
+    Case("stopped_for_3_s", Stopped(stop_at_ms=5500, stopped_ms=3000, samples_after=3, watched_ms=4700),
+         SHIPPED_LIBRARY, processors=("x86_64", "i686")),
 )
 
 

@@ -59,6 +59,7 @@ class Front:
         self.stop_meter()
 
     def start(self, command, cwd, environment):
+        self.program = command[-1]
         self.stderr_path = os.path.join(self.folder, "stderr.txt")
         with open(self.stderr_path, "wb") as stderr:
             self.started = time.monotonic()
@@ -100,6 +101,42 @@ class Front:
             return self.meter.wait(timeout_s)
         except subprocess.TimeoutExpired:
             raise CaseError(f"the meter was still running {timeout_s} s after it should have ended") from None
+
+    def meter_process(self):
+        """The process that runs the meter: the one started or, where that
+        only starts it (Wine), the last of its descendants whose command line
+        names the program."""
+        name = os.path.basename(self.program).lower().encode()
+        found, pending = self.meter.pid, [self.meter.pid]
+        while pending:
+            pid = pending.pop(0)
+            children = []
+            for task in os.listdir(f"/proc/{pid}/task"):
+                try:
+                    with open(f"/proc/{pid}/task/{task}/children") as listed:
+                        children += map(int, listed.read().split())
+                except OSError:
+                    pass
+            for child in children:
+                try:
+                    with open(f"/proc/{child}/cmdline", "rb") as cmdline:
+                        if name in cmdline.read().lower():
+                            found = child
+                except OSError:
+                    continue
+                pending.append(child)
+        return found
+
+    def stop_for(self, seconds):
+        """Stops the meter's process (SIGSTOP) for a while, then lets it go on
+        (SIGCONT)."""
+        pid = self.meter_process()
+        print(f"  stopping process {pid} for {seconds:.1f} s", flush=True)
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            time.sleep(seconds)
+        finally:
+            os.kill(pid, signal.SIGCONT)
 
     def stop_meter(self):
         if self.meter is not None and self.meter.poll() is None:

@@ -196,8 +196,51 @@ def check_unshown(front, expect, checks):
     checks.expect_holds("standard error", front.stderr(), parts)
 
 
+def check_stopped(front, expect, checks):
+    before = [texts for _, texts in front.watch(expect.stop_at_ms) if texts != NO_TEXTS]
+    if len(before) < 3:
+        raise CaseError(f"{len(before)} samples {expect.stop_at_ms} ms after the start, when the meter was to be "
+                        "stopped; expected at least 3")
+    for texts in before:
+        print(f"  before: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
+    # The median sample: a tick that a busy machine delays makes one sample
+    # longer and the next shorter.
+    rate = sorted(int(texts[1]) for texts in before)[len(before) // 2]
+    front.stop_for(expect.stopped_ms / 1000)
+    after = [texts for _, texts in front.watch(front.ms_since_start() + expect.watched_ms) if texts != before[-1]]
+    for texts in after:
+        print(f"  after: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
+    checks.check(f"at least {expect.samples_after} samples after the stop", len(after) >= expect.samples_after,
+                 f"{len(after)}")
+    shown = before + after
+    checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
+    # A tick that a busy machine delays (by less than the 20 ms that the
+    # meter allows) makes one sample longer and the next shorter by as much:
+    # then the two together are two intervals' counts.
+    samples_after = [int(texts[1]) for texts in after]
+    k = 0
+    while k < len(samples_after):
+        error = abs(samples_after[k] - rate) / rate
+        pair = samples_after[k] + samples_after[k + 1] if k + 1 < len(samples_after) else None
+        if error > 0.005 and error <= 0.02 and pair is not None and abs(pair - 2 * rate) / (2 * rate) <= 0.005:
+            print(f"  samples {after[k][0]} and {after[k + 1][0]}: one tick delayed by {error * 1000:.1f} ms")
+            k += 2
+            continue
+        checks.check(f"sample {after[k][0]} within 0.5 % of the rate {rate}", error <= 0.005,
+                     f"{samples_after[k]} is off by {error * 100:.3f} %")
+        k += 1
+    # Nothing of the stop is in ave: it is the mean of the samples shown,
+    # each one interval's counts.
+    samples = [int(texts[1]) for texts in shown]
+    checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
+    print(f"  ave {shown[-1][2]}: {(int(shown[-1][2]) - rate) / rate * 1e6:+.0f} ppm from the rate")
+    front.close()
+    checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
+    checks.expect("standard error after a normal run", "", front.stderr())
+
+
 CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early,
-          cases.Hang: check_hang, cases.Unshown: check_unshown}
+          cases.Hang: check_hang, cases.Unshown: check_unshown, cases.Stopped: check_stopped}
 
 
 def make_front(name, folder, probe):
@@ -229,7 +272,8 @@ def lay_out(case, program, fixtures, work):
         os.symlink(os.path.relpath(os.path.join(program_folder, os.path.basename(real)), link_folder), copy)
     for library, place in ((case.library, program_folder), (case.planted, cwd)):
         if library:
-            shutil.copy2(os.path.join(fixtures, library, "Vantrel.dll"), os.path.join(place, "Vantrel.dll"))
+            source = os.path.dirname(real) if library == cases.SHIPPED_LIBRARY else os.path.join(fixtures, library)
+            shutil.copy2(os.path.join(source, "Vantrel.dll"), os.path.join(place, "Vantrel.dll"))
     return folder, copy, program_folder if case.started_in == "program" else cwd
 
 

@@ -143,7 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testing_support::RecordingBoxes boxes;
   std::size_t reads = 0;
-  measure::TickSampler sampler([&] { return readings.at(next + reads++); }, boxes.view(), start);
+  // Every reading one interval after the one before: the arithmetic is under test here.
+  measure::TickSampler sampler(
+      [&] {
+        return measure::TimedReading{readings.at(next + reads++), true};
+      },
+      boxes.view(), start);
 
   for (std::size_t tick = 0; next + tick < readings.size(); ++tick) {
     const std::size_t writes_before = boxes.writes.size();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,26 @@ using testing_support::SamplerCase;
 using testing_support::SamplerCases;
 using testing_support::SamplerTick;
 
-// Plays back readings, one per call, and counts the calls.
+// Plays back readings, one per call, and counts the calls. Each reading was
+// taken one interval after the one before it, unless listed in off_interval
+// (by its index).
 struct ScriptedCounter {
   std::vector<std::int32_t> readings;
   std::size_t calls = 0;
+  std::set<std::size_t> off_interval;
 
-  CounterRead reader() {
-    return [this] { return readings.at(calls++); };
+  TimedCounterRead reader() {
+    return [this] {
+      const std::size_t index = calls++;
+      return TimedReading{readings.at(index), off_interval.count(index) == 0};
+    };
   }
 };
 
 // A sampler wired to scripted readings and recording boxes.
 struct Meter {
   explicit Meter(std::vector<std::int32_t> readings, SamplerFields start = {})
-      : counter{std::move(readings)}, sampler(counter.reader(), boxes.view(), start) {}
+      : counter{std::move(readings), 0, {}}, sampler(counter.reader(), boxes.view(), start) {}
 
   void Tick(std::size_t times = 1) {
     for (std::size_t i = 0; i < times; ++i) sampler.TakeSample();
@@ -94,6 +101,72 @@ TEST(TickSamplerTest, SampleKindsAfterTheLastTick) {
     Meter meter(c.readings);
     meter.RunAll();
     EXPECT_EQ(meter.boxes.writes.size(), c.box_writes);
+    EXPECT_EQ(meter.fields().samp, c.samp);
+  }
+}
+
+// A reading not taken one interval after the one before it (a stall, a
+// suspend, a call that took too long) drops its sample as one not above zero
+// is: only lastread, thisread and samp change, and the next sample counts
+// from the dropped tick's reading. Above zero or not, wrapped or not.
+struct OffIntervalCase {
+  const char* name;
+  std::vector<std::int32_t> readings;
+  std::set<std::size_t> off_interval;
+  std::vector<std::vector<std::string>> texts;  // cnt, onesamp, ave after each tick
+  NumericValue samp;                            // after the last tick, kind included
+};
+
+TEST(TickSamplerTest, ASampleNotSpanningOneIntervalIsDropped) {
+  const OffIntervalCase cases[] = {
+      {"a stall of five intervals",
+       {0, 1000, 6300, 7300},
+       {2},
+       {{"", "", ""}, {"1", "1000", "1000"}, {"1", "1000", "1000"}, {"2", "1000", "1000"}},
+       NumericValue(std::int32_t{1000})},
+      {"the dropped sample stays in samp",
+       {0, 1000, 2500},
+       {2},
+       {{"", "", ""}, {"1", "1000", "1000"}, {"1", "1000", "1000"}},
+       NumericValue(std::int32_t{1500})},
+      {"a counter reset across a suspend, corrected by the wrap limit",
+       {500000, 501000, 40, 1040},
+       {2},
+       {{"", "", ""}, {"1", "1000", "1000"}, {"1", "1000", "1000"}, {"2", "1000", "1000"}},
+       NumericValue(std::int32_t{1000})},
+      {"a late call: the samples on either side of its reading",
+       {0, 1000, 2000, 3000, 4000},
+       {2, 3},
+       {{"", "", ""}, {"1", "1000", "1000"}, {"1", "1000", "1000"}, {"1", "1000", "1000"}, {"2", "1000", "1000"}},
+       NumericValue(std::int32_t{1000})},
+      {"not above zero and off the interval",
+       {0, 1000, 1000, 2000},
+       {2},
+       {{"", "", ""}, {"1", "1000", "1000"}, {"1", "1000", "1000"}, {"2", "1000", "1000"}},
+       NumericValue(std::int32_t{1000})},
+      {"the first sample after priming",
+       {100, 1100, 2100},
+       {1},
+       {{"", "", ""}, {"", "", ""}, {"1", "1000", "1000"}},
+       NumericValue(std::int32_t{1000})},
+  };
+  for (const OffIntervalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Meter meter(c.readings);
+    meter.counter.off_interval = c.off_interval;
+    for (std::size_t i = 0; i < c.readings.size(); ++i) {
+      SCOPED_TRACE("tick " + std::to_string(i + 1));
+      const SamplerFields before = meter.fields();
+      const std::size_t writes = meter.boxes.writes.size();
+      meter.Tick();
+      EXPECT_EQ(meter.texts(), c.texts[i]);
+      EXPECT_EQ(meter.fields().thisread, NumericValue(c.readings[i]));
+      if (i == 0 || c.off_interval.count(i) == 0) continue;
+      EXPECT_EQ(meter.boxes.writes.size(), writes) << "no box written";
+      EXPECT_EQ(meter.fields().lastread, before.thisread);
+      EXPECT_EQ(meter.fields().num, before.num);
+      EXPECT_EQ(meter.fields().total, before.total);
+    }
     EXPECT_EQ(meter.fields().samp, c.samp);
   }
 }
@@ -259,9 +332,9 @@ TEST(TickSamplerTest, CounterFailureLeavesWhatWasAlreadySet) {
   RecordingBoxes boxes;
   bool fail = true;
   TickSampler sampler(
-      [&]() -> std::int32_t {
+      [&] {
         if (fail) throw RuntimeError("no counter");
-        return 700;
+        return TimedReading{700, true};
       },
       boxes.view());
   EXPECT_THROW(sampler.TakeSample(), RuntimeError);

@@ -45,11 +45,31 @@ QStringList Texts(const Form1Widget& widget) {
 
 QTimer* Timer1(const Form1Widget& widget) { return widget.findChild<QTimer*>("Timer1"); }
 
-// One tick of Timer1 at its deadline, without waiting for it in real time.
-void Tick(Form1Widget& widget) { widget.form().OnTimer1(widget.form().schedule().next_deadline()); }
+// The widget on a clock of the test's own, which each tick moves on to its
+// deadline: the ticks are one interval apart without waiting for them in
+// real time.
+class TestClockWidget : public Form1Widget {
+ public:
+  using Form1Widget::Form1Widget;
+
+  Clock::time_point Now() override { return now_; }
+  window::SpanClock::time_point SpanNow() override {
+    return window::SpanClock::time_point(now_.time_since_epoch());
+  }
+  void Tick() {
+    now_ = form().schedule().next_deadline();
+    form().OnTimer1();
+  }
+
+ private:
+  Clock::time_point now_ = Clock::now();
+};
+
+// One tick of Timer1 at its deadline.
+void Tick(TestClockWidget& widget) { widget.Tick(); }
 
 // Feeds each reading to one tick.
-void TickThrough(Form1Widget& widget, ScriptedCounter& counter, const Readings& readings) {
+void TickThrough(TestClockWidget& widget, ScriptedCounter& counter, const Readings& readings) {
   for (qint32 reading : readings) {
     counter.readings.push_back(reading);
     Tick(widget);
@@ -147,7 +167,7 @@ void Form1WidgetTest::windowSettings() {
 }
 
 void Form1WidgetTest::timer1RunsFromCreation() {
-  Form1Widget widget([] { return 0; });
+  TestClockWidget widget([] { return 0; });
   QTimer* timer1 = Timer1(widget);
   QVERIFY(timer1);
   QVERIFY(timer1->isActive());
@@ -222,7 +242,7 @@ void Form1WidgetTest::accessibleNames() {
   QFETCH(QString, description);
 
   ScriptedCounter counter;
-  Form1Widget widget(counter.reader());
+  TestClockWidget widget(counter.reader());
   widget.show();
   TickThrough(widget, counter, {100, 1100});
   QWidget* item = name == "Form1" ? static_cast<QWidget*>(&widget) : Box(widget, name);
@@ -263,7 +283,7 @@ void Form1WidgetTest::textsAfterReadings() {
   QFETCH(QList<QStringList>, texts);
 
   ScriptedCounter counter;
-  Form1Widget widget(counter.reader());
+  TestClockWidget widget(counter.reader());
   widget.show();
   QCOMPARE(Texts(widget), kEmptyBoxes);
   for (qsizetype i = 0; i < readings.size(); ++i) {
@@ -300,7 +320,7 @@ void Form1WidgetTest::typedTextStaysUntilNextAcceptedSample() {
   QFETCH(QStringList, texts);
 
   ScriptedCounter counter;
-  Form1Widget widget(counter.reader());
+  TestClockWidget widget(counter.reader());
   widget.show();
   QApplication::setActiveWindow(&widget);
   QVERIFY(QTest::qWaitForWindowActive(&widget));
@@ -340,7 +360,7 @@ void Form1WidgetTest::failureIsReportedOnceAndEndsTheProgram() {
 
   ScriptedCounter counter;
   counter.readings.assign(readings.begin(), readings.end());
-  Form1Widget widget(counter.reader());
+  TestClockWidget widget(counter.reader());
   if (!narrowBox.isEmpty()) Box(widget, narrowBox)->setMaxLength(2);
   widget.show();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fake_timers.h"
 #include "form_description.h"
 #include "runtime_error.h"
+#include "span_clock.h"
 
 namespace window {
 namespace {
@@ -101,6 +103,100 @@ TEST_F(Form1Test, TheFirstSampleSpansAFullIntervalHoweverLongTheBindingTakes) {
   EXPECT_GE(sample, kInterval / 1us) << "one interval in microseconds";
   EXPECT_LE(sample, kInterval / 1us + 10);
   EXPECT_EQ(form->schedule().next_deadline(), reading_times_[0] + 2 * kInterval);
+}
+
+// A meter whose counter counts microseconds on the span clock, which also
+// counts the time the system was suspended, so every sample shows its span.
+class PausedMeter {
+ public:
+  explicit PausedMeter(const TimerSettings& settings)
+      : counter_zero_(front_.SpanNow()), form_(Form1::Create(front_, settings, [this] { return Read(); })) {}
+
+  // Lets Timer1 fire when it is due, or `late` after that, until the counter
+  // has been read `count` more times, and keeps every sample shown.
+  void RunReadings(int count, Clock::duration late = {}) {
+    const std::size_t until = readings_.size() + static_cast<std::size_t>(count);
+    while (readings_.size() < until) {
+      front_.now = front_.expires + late;
+      const std::string cnt = front_.boxes.cnt.text;
+      form_->OnTimer1();
+      if (front_.boxes.cnt.text != cnt) shown_.push_back(std::stoll(front_.boxes.onesamp.text));
+    }
+  }
+  void SuspendFor(Clock::duration suspend, bool counter_restarts) {
+    front_.suspended += suspend;
+    if (counter_restarts) counter_zero_ = front_.SpanNow();
+  }
+
+  FakeFront& front() { return front_; }
+  Clock::duration next_call_takes = 2us;
+  const std::vector<Clock::time_point>& readings() const { return readings_; }
+  const std::vector<long long>& shown() const { return shown_; }
+
+ private:
+  std::int32_t Read() {
+    front_.now += next_call_takes;
+    next_call_takes = 2us;
+    readings_.push_back(front_.now);
+    return static_cast<std::int32_t>((front_.SpanNow() - counter_zero_) / 1us);
+  }
+
+  FakeFront front_;
+  SpanClock::time_point counter_zero_;
+  std::shared_ptr<Form1> form_;
+  std::vector<Clock::time_point> readings_;
+  std::vector<long long> shown_;
+};
+
+// Whatever pauses the meter, each sample on screen is one interval's counts,
+// and the next one comes one interval after the first reading whose call was
+// prompt after the pause: full samples again at once, no short one. `ave`
+// stays where it was.
+TEST(Form1PauseTest, EverySampleShownSpansOneInterval) {
+  const struct {
+    const char* name;
+    Clock::duration stall;    // Timer1 expires this late, once
+    Clock::duration suspend;  // seen only by the span clock
+    bool counter_restarts;    // across the suspend
+    Clock::duration call;     // how long the call after the pause takes
+    int dropped;              // samples dropped
+  } pauses[] = {
+      {"a stall of 1.5 intervals", kInterval * 3 / 2, {}, false, 2us, 1},
+      {"a stall of 30 intervals", 30 * kInterval, {}, false, 2us, 1},
+      {"a suspend", {}, 10min, false, 2us, 1},
+      {"a suspend that restarts the counter", {}, 10min, true, 2us, 1},
+      {"a late call", {}, {}, false, 300ms, 2},
+      {"a call that blocks for 2.5 s", {}, {}, false, 2500ms, 2},
+  };
+  const struct {
+    const char* name;
+    const TimerSettings& settings;
+  } fronts[] = {{"Qt", kQtTimerSettings}, {"Win32", kWin32TimerSettings}};
+  for (const auto& front : fronts) {
+    for (const auto& pause : pauses) {
+      SCOPED_TRACE(std::string(front.name) + ", " + pause.name);
+      PausedMeter meter(front.settings);
+      meter.RunReadings(3);
+      ASSERT_EQ(meter.shown().size(), 2u);
+      const std::string ave_before = meter.front().boxes.ave.text;
+
+      meter.SuspendFor(pause.suspend, pause.counter_restarts);
+      meter.next_call_takes = pause.call;
+      meter.RunReadings(1, pause.stall);
+      meter.RunReadings(4);
+      EXPECT_EQ(meter.shown().size(), 2u + 5 - static_cast<std::size_t>(pause.dropped));
+      for (const long long sample : meter.shown()) {
+        EXPECT_GE(sample, kInterval / 1us);
+        EXPECT_LE(sample, kInterval / 1us + 20);
+      }
+      // The first reading after the pause whose call was prompt anchors the deadlines.
+      const std::vector<Clock::time_point>& at = meter.readings();
+      const std::size_t anchor = 3 + static_cast<std::size_t>(pause.dropped) - 1;
+      EXPECT_GE(at[anchor + 1], at[anchor] + kInterval);
+      EXPECT_LE(at[anchor + 1], at[anchor] + kInterval + 20us);
+      EXPECT_LE(std::abs(std::stoll(meter.front().boxes.ave.text) - std::stoll(ave_before)), 10);
+    }
+  }
 }
 
 TEST_F(Form1Test, AFailureStopsTheTimerReportsOnceAndEndsWithStatusOne) {

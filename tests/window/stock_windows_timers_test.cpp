@@ -66,6 +66,8 @@ class StockWindows : public TickTimers {
     now += kClockRead;
     return seen;
   }
+  // QueryPerformanceCounter, like the clock above: no suspend here.
+  SpanClock::time_point SpanNow() override { return SpanClock::time_point(now.time_since_epoch()); }
   void Sleep(Duration duration) override { now = ClockStepAtOrAfter(now + duration); }
   void RaiseTimerResolution() override {
     raised_ = true;
@@ -124,9 +126,9 @@ TEST_P(StockWindowsTimers, OneHourOfTicks) {
   TickPacer pacer(windows, kWin32TimerSettings, windows.Now(), kInterval);
   measure::TickSampler sampler(
       [&] {
+        pacer.ReadingStarts();
         const std::int32_t reading = windows.ReadTicks();
-        pacer.ReadingReturned();
-        return reading;
+        return measure::TimedReading{reading, pacer.ReadingReturned()};
       },
       windows.Boxes());
   std::vector<Duration> holds;  // from each tick's expiry to its call of ReadTicks
@@ -166,16 +168,24 @@ TEST_P(StockWindowsTimers, OneHourOfTicks) {
   EXPECT_LE(raised_share, 0.05);
 
   // The UI thread waits a couple of milliseconds at most. Where the raise is
-  // ignored, a sleep overshoots by a clock step; the ticks of the next
-  // minute leave it out, then one tries again.
+  // ignored, a sleep overshoots by a clock step; once a second one has
+  // shortly after, the ticks of the next minute leave it out, then one tries
+  // again, and one overshoot of it is enough.
   int long_holds = 0;
   std::size_t last_long_hold = 0;
+  bool last_was_soon = false;
   for (std::size_t k = 0; k < holds.size(); ++k) {
     if (holds[k] <= 2500us) continue;
     EXPECT_FALSE(raise_honoured) << "tick " << k + 1 << " held the UI thread for " << holds[k] / 1us << " us";
     EXPECT_LE(holds[k], allowed_lateness);
     if (long_holds++ > 0) {
-      EXPECT_GT(k - last_long_hold, static_cast<std::size_t>(TickPacer::kTicksWithoutSleep)) << "tick " << k + 1;
+      const bool soon = k - last_long_hold <= static_cast<std::size_t>(TickPacer::kTicksWithoutSleep);
+      if (soon) {
+        EXPECT_FALSE(last_was_soon) << "tick " << k + 1 << ": a third long hold within a minute";
+        EXPECT_LE(k - last_long_hold, static_cast<std::size_t>(TickPacer::kSleepsBetweenStalls))
+            << "tick " << k + 1;
+      }
+      last_was_soon = soon;
     }
     last_long_hold = k;
   }

@@ -39,10 +39,11 @@ class Pacing {
   bool ExpireAt(Clock::time_point at, Clock::duration reading_takes = 2us) {
     timers.now = at;
     if (!pacer.TickDue(timers.Now())) return false;
+    pacer.ReadingStarts();
     timers.now += reading_takes;
     readings.push_back(timers.now);
     timers.events.emplace_back("read");
-    pacer.ReadingReturned();
+    one_interval.push_back(pacer.ReadingReturned());
     pacer.TickDone();
     return true;
   }
@@ -60,6 +61,8 @@ class Pacing {
   const Clock::time_point start = timers.now;
   TickPacer pacer;
   std::vector<Clock::time_point> readings;
+  // For each reading: whether the pacer found it one interval after the one before.
+  std::vector<bool> one_interval;
 };
 
 // Timer1 is armed in whole milliseconds, rounded up: it expires at `aim`
@@ -128,18 +131,106 @@ TEST(TickPacerTest, AnExpiryAheadOfTheDeadlineIsReArmedOrWaitedOut) {
 }
 
 TEST(TickPacerTest, TheFirstReadingAnchorsTheDeadlinesHoweverLongItTakes) {
-  Pacing p(kQtTimerSettings);
-  p.ExpireAt(p.deadline(), 7ms);
-  ASSERT_EQ(p.readings.size(), 1u);
-  EXPECT_GE(p.readings[0], p.start + kInterval + 7ms);
-  EXPECT_EQ(p.deadline(), p.readings[0] + kInterval)
-      << "one interval after the reading returned, not after the first deadline";
-  p.RunOneTick();
-  EXPECT_EQ(p.deadline(), p.readings[0] + 2 * kInterval);
+  // The first call binds the library, then reads: its length is not held
+  // against its reading, even past the tolerance.
+  for (const Clock::duration binding : {Clock::duration(7ms), Clock::duration(300ms)}) {
+    SCOPED_TRACE("binding " + std::to_string(binding / 1ms) + " ms");
+    Pacing p(kQtTimerSettings);
+    p.ExpireAt(p.deadline(), binding);
+    ASSERT_EQ(p.readings.size(), 1u);
+    EXPECT_GE(p.readings[0], p.start + kInterval + binding);
+    EXPECT_EQ(p.deadline(), p.readings[0] + kInterval)
+        << "one interval after the reading returned, not after the first deadline";
+    p.RunOneTick();
+    EXPECT_EQ(p.deadline(), p.readings[0] + 2 * kInterval);
+    EXPECT_EQ(p.one_interval, (std::vector<bool>{false, true}));
+  }
 }
 
-// Late expiries do not move the deadlines after them, and a tick that runs
-// after a whole interval has passed is followed by no burst of catch-up ticks.
+// A pause between two readings: Timer1 expires `stall` after the next
+// deadline (a stopped or stalled process), or on time on the clock that paces
+// the ticks while the system was suspended for `suspend`, which only the span
+// clock counts. The reading after it is not one interval after the one
+// before; it anchors the deadlines, so the next sample is one full interval
+// at once, neither short nor dropped.
+TEST(TickPacerTest, AReadingAfterAPauseIsNotOneIntervalOnAndAnchorsTheDeadlines) {
+  const struct {
+    const char* name;
+    Clock::duration stall;
+    Clock::duration suspend;
+  } pauses[] = {
+      {"a stall of 1.5 intervals", kInterval / 2, {}},
+      {"a stall of many intervals", 29 * kInterval + 123ms, {}},
+      {"a stall just past the tolerance", TickPacer::kIntervalTolerance + 1ms, {}},
+      {"a suspend of two hours", {}, 2h},
+      {"a suspend shorter than the interval", {}, 300ms},
+  };
+  for (const NamedSettings& front : kFronts) {
+    for (const auto& pause : pauses) {
+      SCOPED_TRACE(std::string(front.name) + ", " + pause.name);
+      Pacing p(front.settings);
+      p.RunOneTick();
+      p.RunOneTick();
+      p.timers.suspended += pause.suspend;
+      ASSERT_TRUE(p.ExpireAt(p.deadline() + pause.stall));
+      const Clock::time_point after_pause = p.readings.back();
+      EXPECT_EQ(p.deadline(), after_pause + kInterval);
+      p.RunOneTick();
+      p.RunOneTick();
+      EXPECT_EQ(p.one_interval, (std::vector<bool>{false, true, false, true, true}));
+      EXPECT_GE(p.readings[3], after_pause + kInterval);
+      EXPECT_LE(p.readings[3], after_pause + kInterval + 10us);
+      EXPECT_EQ(p.deadline(), after_pause + 3 * kInterval);
+    }
+  }
+}
+
+// A tick late by less than the tolerance is no pause: its sample counts, and
+// the deadlines stay where they were.
+TEST(TickPacerTest, ATickLateWithinTheToleranceKeepsItsSampleAndTheDeadlines) {
+  for (const NamedSettings& front : kFronts) {
+    SCOPED_TRACE(front.name);
+    Pacing p(front.settings);
+    p.RunOneTick();
+    const Clock::time_point anchor = p.readings[0];
+    p.ExpireAt(p.deadline() + TickPacer::kIntervalTolerance - 1ms);
+    p.RunOneTick();
+    EXPECT_EQ(p.one_interval, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(p.deadline(), anchor + 3 * kInterval);
+  }
+}
+
+// A call that takes longer than the tolerance leaves its reading's time
+// unknown: the samples on either side of it are not one interval, and the
+// reading after it anchors the deadlines. One that blocks past a deadline is
+// followed at once by a late tick.
+TEST(TickPacerTest, ACallThatTakesLongerThanTheToleranceDropsTheSamplesOnEitherSide) {
+  const Clock::duration calls[] = {TickPacer::kIntervalTolerance + 1ms, 300ms, 2500ms};
+  for (const NamedSettings& front : kFronts) {
+    for (const Clock::duration call : calls) {
+      SCOPED_TRACE(std::string(front.name) + ", a call of " + std::to_string(call / 1ms) + " ms");
+      Pacing p(front.settings);
+      p.RunOneTick();
+      p.RunOneTick();
+      const Clock::time_point deadline_after_call = p.deadline() + kInterval;
+      ASSERT_TRUE(p.ExpireAt(p.deadline(), call));
+      if (call > kInterval) {
+        EXPECT_LE(p.timer1_due(), p.timers.now + front.settings.shortest_delay + 1ms) << "a late tick at once";
+      } else {
+        EXPECT_EQ(p.deadline(), deadline_after_call) << "the deadlines go on";
+      }
+      p.RunOneTick();
+      const Clock::time_point anchor = p.readings.back();
+      EXPECT_EQ(p.deadline(), anchor + kInterval);
+      p.RunOneTick();
+      EXPECT_EQ(p.one_interval, (std::vector<bool>{false, true, false, false, true}));
+      EXPECT_LE(p.readings.back(), anchor + kInterval + 10us);
+    }
+  }
+}
+
+// Late expiries do not move the deadlines after them. (One later than the
+// tolerance is a pause: see below.)
 TEST(TickPacerTest, TicksKeepToAbsoluteDeadlines) {
   Pacing p(kQtTimerSettings);
   p.ExpireAt(p.deadline() + 3ms);
@@ -151,8 +242,9 @@ TEST(TickPacerTest, TicksKeepToAbsoluteDeadlines) {
   } steps[] = {
       {"late", kInterval + 400us, anchor + 2 * kInterval},
       {"on time", 2 * kInterval, anchor + 3 * kInterval},
-      {"past the deadline after it too", 4 * kInterval + kInterval / 2, anchor + 5 * kInterval},
-      {"on time again", 5 * kInterval + 10us, anchor + 6 * kInterval},
+      {"late by less than the tolerance", 3 * kInterval + TickPacer::kIntervalTolerance - 1ms,
+       anchor + 4 * kInterval},
+      {"on time again", 4 * kInterval + 10us, anchor + 5 * kInterval},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -193,21 +285,43 @@ TEST(TickPacerTest, TheResolutionIsRaisedOnlyForTheLastStretchBeforeEachDeadline
 TEST(TickPacerTest, ASleepThatOvershootsByACoarseClockStepIsLeftOutForAWhile) {
   const TimerSettings& s = kWin32TimerSettings;
   Pacing p(s);
-  const auto tick_from_lead_ahead = [&p, &s] {
-    p.ExpireAt(p.deadline() - s.approach);
-    p.ExpireAt(p.deadline() - s.lead);
+  const auto ticks_from_lead_ahead = [&p, &s](int count) {
+    for (int tick = 0; tick < count; ++tick) {
+      p.ExpireAt(p.deadline() - s.approach);
+      p.ExpireAt(p.deadline() - s.lead);
+    }
   };
   p.timers.sleep_overshoot = s.coarse_overshoot + 1ms;  // a raised resolution that the system ignores
-  tick_from_lead_ahead();
+  ticks_from_lead_ahead(1);
   ASSERT_EQ(p.timers.sleeps.size(), 1u);
+  ticks_from_lead_ahead(1);
+  EXPECT_EQ(p.timers.sleeps.size(), 2u) << "one overshoot alone may be a stall";
+  ticks_from_lead_ahead(TickPacer::kTicksWithoutSleep);
+  EXPECT_EQ(p.timers.sleeps.size(), 2u) << "the second shows a coarse clock: these ticks busy-wait the whole lead";
+  ticks_from_lead_ahead(1);
+  EXPECT_EQ(p.timers.sleeps.size(), 3u) << "then the sleep is tried again";
+  ticks_from_lead_ahead(TickPacer::kTicksWithoutSleep);
+  EXPECT_EQ(p.timers.sleeps.size(), 3u) << "it overshot too: the clock is still coarse";
   p.timers.sleep_overshoot = s.coarse_overshoot / 2;
-  for (int tick = 0; tick < TickPacer::kTicksWithoutSleep; ++tick) tick_from_lead_ahead();
-  EXPECT_EQ(p.timers.sleeps.size(), 1u) << "these ticks busy-wait the whole lead";
-  tick_from_lead_ahead();
-  EXPECT_EQ(p.timers.sleeps.size(), 2u) << "then the sleep is tried again";
-  tick_from_lead_ahead();
-  EXPECT_EQ(p.timers.sleeps.size(), 3u);
-  EXPECT_EQ(p.readings.size(), 63u);
+  ticks_from_lead_ahead(2);
+  EXPECT_EQ(p.timers.sleeps.size(), 5u) << "a fine clock again";
+  EXPECT_EQ(p.readings.size(), 2u * TickPacer::kTicksWithoutSleep + 5);
+}
+
+// A stall now and then (a busy machine) overshoots a sleep as a coarse clock
+// does, but alone: the ticks go on sleeping, and cost no busy waits.
+TEST(TickPacerTest, OvershootsFarApartAreStallsAndChangeNothing) {
+  const TimerSettings& s = kWin32TimerSettings;
+  Pacing p(s);
+  int ticks = 0;
+  for (int stall = 0; stall < 5; ++stall) {
+    for (int tick = 0; tick <= TickPacer::kSleepsBetweenStalls; ++tick, ++ticks) {
+      p.timers.sleep_overshoot = tick == 0 ? s.coarse_overshoot + 3ms : 90us;
+      p.ExpireAt(p.deadline() - s.approach);
+      p.ExpireAt(p.deadline() - s.lead);
+    }
+  }
+  EXPECT_EQ(p.timers.sleeps.size(), static_cast<std::size_t>(ticks)) << "every tick slept";
 }
 
 }  // namespace
