@@ -85,7 +85,8 @@ std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record);
 
 // The call entry that every call of ReadTicks passes through: one read of
 // the binding cache and one test, binding at the first call, and the bound
-// function, to be called at once.
+// function, to be called at once. Public only for the call-entry
+// benchmark, which times it apart from the call.
 ReadTicksFunction BoundReadTicks();
 
 // One counter reading, through the calling sequence above.

@@ -49,10 +49,13 @@ class Form1 : public std::enable_shared_from_this<Form1> {
   static std::shared_ptr<Form1> Create(Form1Front& front, const TimerSettings& settings,
                                        measure::CounterRead read_counter = measure::ReadTicks);
 
-  // An expiry of Timer1, now or seen at `now` by the front's clock.
+  // An expiry of Timer1.
   void OnTimer1();
-  void OnTimer1(Clock::time_point now);
 
+  // Seams for tests and benchmarks only; the meter itself uses none of them.
+  // An expiry seen at `now` (the naive baselines tick on exact deadlines),
+  // the sampler's fields and the deadlines.
+  void OnTimer1(Clock::time_point now);
   const measure::SamplerFields& fields() const { return sampler_.fields(); }
   const TickSchedule& schedule() const { return pacer_.schedule(); }
 

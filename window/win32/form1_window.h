@@ -43,7 +43,8 @@ class Form1Window final : public window::Form1Front {
 
   bool Open(int show_command);
   int RunMessageLoop();
-  // The shared tick path behind this window; null once the window is gone.
+  // A seam for tests and benchmarks only: the shared tick path behind this
+  // window; null once the window is gone.
   window::Form1* form() { return form_.get(); }
 
   measure::MeterBoxes Boxes() override;
