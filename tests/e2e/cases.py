@@ -279,12 +279,15 @@ CASES = (
     # The library's clean-up (a destructor, DLL_PROCESS_DETACH) crashes too:
     # the meter ends after the report without running it.
     Case("cleanup_faults_after_report", Report(named(LIBRARY, FUNCTION, "failed in")), "faulting_cleanup"),
-    # The third call never returns (it would after ten minutes).
+    # The third call never returns (it would after ten minutes). Not under
+    # qemu-user: the Linux meter shows this report from a copy of itself,
+    # which a machine without binfmt_misc for the emulated architecture
+    # cannot start.
     Case("call_never_returns",
          Hang(named(LIBRARY, FUNCTION, "has not returned", "for 10 s", "the file ", "This usually means"),
               note="block_began.txt"),
          "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
-                                  "VANTREL_BLOCK_NOTE": "block_began.txt"}),
+                                  "VANTREL_BLOCK_NOTE": "block_began.txt"}, processors=("x86_64", "i686")),
     # The C runtime aborts on a block freed twice while it holds the heap's
     # lock: the report gets to standard error, its dialog never comes.
     Case("heap_left_locked", Unshown(named(LIBRARY, FUNCTION, "aborted in")), "faulting",
