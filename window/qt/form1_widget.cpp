@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPalette>
 #include <QTimer>
 
@@ -10,6 +9,7 @@
 
 #include "call_watchdog.h"
 #include "form_description.h"
+#include "report_box.h"
 
 namespace window {
 namespace {
@@ -77,11 +77,7 @@ void Form1Widget::StopTimer1() { timer1_->stop(); }
 void Form1Widget::Sleep(Clock::duration duration) { std::this_thread::sleep_for(duration); }
 
 void Form1Widget::ShowFailureReport(const std::string& message) {
-  QMessageBox report(QMessageBox::Critical, QStringLiteral("tickmeter"), QString::fromStdString(message),
-                     QMessageBox::Ok, this);
-  // Runs once the report's own event loop does: it is on the screen.
-  QTimer::singleShot(0, &report, [] { MeterCallWatchdog().ReportShown(); });
-  report.exec();
+  ShowReportBox(QString::fromStdString(message), this, [] { MeterCallWatchdog().ReportShown(); });
   MeterCallWatchdog().ReportDismissed();
 }
 

@@ -8,12 +8,11 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <cstring>
 
 #include "call_watchdog.h"
+#include "report_box.h"
 
 namespace window {
 namespace {
@@ -36,12 +35,7 @@ std::optional<int> ShowReportIfAsked(int argc, char* argv[]) {
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/tickmeter.png")));
-  QMessageBox report(QMessageBox::Critical, QStringLiteral("tickmeter"), QString::fromUtf8(argv[2]),
-                     QMessageBox::Ok);
-  // The meter's window stands still behind it: keep the report in sight.
-  report.setWindowFlag(Qt::WindowStaysOnTopHint);
-  QTimer::singleShot(0, &report, TellMeterShown);
-  report.exec();
+  ShowReportBox(QString::fromUtf8(argv[2]), nullptr, TellMeterShown);
   return 0;
 }
 
