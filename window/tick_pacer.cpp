@@ -15,6 +15,7 @@ constexpr std::chrono::microseconds kHoldTolerance(500);
 TickPacer::TickPacer(TickTimers& timers, const TimerSettings& settings, Clock::time_point start,
                      Clock::duration interval)
     : timers_(timers), settings_(settings), schedule_(start, interval) {
+  sleep_lateness_.fill(settings.sleep_lateness);
   ArmTimer1(start);
 }
 
@@ -78,19 +79,24 @@ void TickPacer::ArmTimer1(Clock::time_point now) {
       std::max(std::chrono::ceil<std::chrono::milliseconds>(remaining - aim), settings_.shortest_delay));
 }
 
-// One sleep of the front that ends `spin` before the deadline, then a busy
-// wait for the rest: the sleep costs no processor time, the busy wait lands
-// on the deadline.
+// One sleep of the front that ends as much before the deadline as sleeps
+// have lately woken late, plus `spin`, then a busy wait for the rest: the
+// sleep costs no processor time, the busy wait lands on the deadline.
 void TickPacer::WaitUntil(Clock::time_point deadline) {
   if (ticks_without_sleep_ > 0) {
     --ticks_without_sleep_;
   } else {
     const Clock::time_point start = timers_.Now();
-    const Clock::duration sleep =
-        (deadline - settings_.spin - start) / settings_.sleep_unit * settings_.sleep_unit;
+    const Clock::duration sleep = (deadline - settings_.spin - ExpectedSleepLateness() - start) /
+                                  settings_.sleep_unit * settings_.sleep_unit;
     if (sleep > Clock::duration::zero()) {
       timers_.Sleep(sleep);
-      if (timers_.Now() - start - sleep <= settings_.coarse_overshoot) {
+      const Clock::duration lateness = std::max(timers_.Now() - start - sleep, Clock::duration::zero());
+      if (lateness <= settings_.lead) {
+        sleep_lateness_[next_sleep_] = lateness;
+        next_sleep_ = (next_sleep_ + 1) % kSleepsRemembered;
+      }
+      if (lateness <= settings_.coarse_overshoot) {
         sleeps_since_overshoot_ = std::min(sleeps_since_overshoot_ + 1, kSleepsBetweenStalls);
       } else {
         if (sleeps_since_overshoot_ < kSleepsBetweenStalls) ticks_without_sleep_ = kTicksWithoutSleep;
@@ -100,6 +106,21 @@ void TickPacer::WaitUntil(Clock::time_point deadline) {
   }
   while (timers_.Now() < deadline) {
   }
+}
+
+// The largest but one: a single late wake (a short stall) moves nothing.
+TickPacer::Clock::duration TickPacer::ExpectedSleepLateness() const {
+  Clock::duration largest = Clock::duration::zero();
+  Clock::duration second = Clock::duration::zero();
+  for (const Clock::duration lateness : sleep_lateness_) {
+    if (lateness > largest) {
+      second = largest;
+      largest = lateness;
+    } else if (lateness > second) {
+      second = lateness;
+    }
+  }
+  return second;
 }
 
 }  // namespace window

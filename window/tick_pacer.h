@@ -25,6 +25,13 @@
 //   one a whole number of intervals after it. So the first reading (which
 //   binds the counter library) does, and the first after a stall or a
 //   suspend: the next sample spans one full interval.
+// - The sleep before a deadline ends early by as much as the front's sleeps
+//   have lately woken late (the largest but one of the last
+//   kSleepsRemembered, the settings' sleep_lateness until then) plus the
+//   settings' spin: the busy wait after it stays short wherever the system's
+//   sleep is fine-grained, and still covers a sleep that ends on a clock
+//   step. A wake later than the lead is a stall or a coarse clock (below),
+//   not lateness to expect.
 // - TickDone, after a tick that ran to its end, lowers a raised resolution
 //   and arms Timer1 for the next deadline. A tick that blocks past a
 //   deadline is followed by one late tick, whose reading anchors the
@@ -36,7 +43,9 @@
 //   overshoot alone is a stall, and changes nothing.
 // - LowerTimerResolution gives back a raised resolution at once (when the
 //   ticks stop); the pacer arms nothing by itself afterwards.
+#include <array>
 #include <chrono>
+#include <cstddef>
 
 #include "span_clock.h"
 #include "tick_schedule.h"
@@ -81,6 +90,8 @@ class TickPacer {
   // than this many sleeps between them that did not overshoot shows a
   // coarse clock.
   static constexpr int kSleepsBetweenStalls = 10;
+  // How many of the latest sleeps tell how late the next one will wake.
+  static constexpr std::size_t kSleepsRemembered = 16;
 
   TickPacer(TickTimers& timers, const TimerSettings& settings, Clock::time_point start, Clock::duration interval);
 
@@ -95,6 +106,7 @@ class TickPacer {
  private:
   void ArmTimer1(Clock::time_point now);
   void WaitUntil(Clock::time_point deadline);
+  Clock::duration ExpectedSleepLateness() const;
 
   TickTimers& timers_;
   const TimerSettings settings_;
@@ -107,6 +119,9 @@ class TickPacer {
   bool resolution_raised_ = false;
   int ticks_without_sleep_ = 0;
   int sleeps_since_overshoot_ = kSleepsBetweenStalls;
+  // How late the latest sleeps woke, the oldest overwritten first.
+  std::array<Clock::duration, kSleepsRemembered> sleep_lateness_;
+  std::size_t next_sleep_ = 0;
 };
 
 }  // namespace window

@@ -12,10 +12,13 @@
 //    set, the system timer resolution is raised for that last stretch and
 //    lowered again once the tick has run.
 // 2. The tick waits out the rest on the UI thread: one sleep of the front, in
-//    whole sleep_units, that ends `spin` before the deadline, then a busy wait.
-// 3. A sleep that overshoots by more than coarse_overshoot shows the system's
-//    clock running in coarse steps (a raised resolution that the system
-//    ignores); the ticks after it leave the sleep out for a while.
+//    whole sleep_units, then a busy wait. The sleep ends as much before the
+//    deadline as the front's sleeps have lately woken late (sleep_lateness
+//    until the first sleeps have shown it), plus `spin`.
+// 3. Sleeps that overshoot by more than coarse_overshoot, two within a few
+//    sleeps, show the system's clock running in coarse steps (a raised
+//    resolution that the system ignores); the ticks after them leave the
+//    sleep out for a while.
 #include <chrono>
 
 namespace window {
@@ -28,6 +31,7 @@ struct TimerSettings {
   bool raise_resolution;
   Duration lead;
   Duration sleep_unit;
+  Duration sleep_lateness;
   Duration spin;
   Duration coarse_overshoot;
 };
@@ -41,7 +45,8 @@ inline constexpr TimerSettings kQtTimerSettings{
     .raise_resolution = false,
     .lead = std::chrono::microseconds(1500),
     .sleep_unit = std::chrono::microseconds(1),
-    .spin = std::chrono::microseconds(200),
+    .sleep_lateness = std::chrono::microseconds(200),
+    .spin = std::chrono::microseconds(30),
     .coarse_overshoot = TimerSettings::Duration::max(),
 };
 
@@ -49,16 +54,18 @@ inline constexpr TimerSettings kQtTimerSettings{
 // Sleep expire on the steps of the system clock: 15.625 ms by default, about
 // 1 ms while timeBeginPeriod(1) holds. Timer1 therefore first expires up to
 // one default step plus 1 ms late, and `approach` leaves room after that for
-// a second SetTimer of at least 10 ms. Sleep counts whole milliseconds and,
-// on a clock of fine steps (Wine's), wakes 0.04 to 0.5 ms after its time,
-// mostly within 0.2 ms.
+// a second SetTimer of at least 10 ms. The front sleeps in 100 ns units
+// (PreciseSleep): on the 1 ms steps of a raised resolution it wakes up to a
+// step after its time, on a clock of fine steps (Wine's) 0.04 to 0.5 ms
+// after it, mostly within 0.2 ms.
 inline constexpr TimerSettings kWin32TimerSettings{
     .shortest_delay = std::chrono::milliseconds(10),
     .approach = std::chrono::milliseconds(30),
     .raise_resolution = true,
     .lead = std::chrono::milliseconds(2),
-    .sleep_unit = std::chrono::milliseconds(1),
-    .spin = std::chrono::microseconds(200),
+    .sleep_unit = std::chrono::nanoseconds(100),
+    .sleep_lateness = std::chrono::microseconds(200),
+    .spin = std::chrono::microseconds(30),
     .coarse_overshoot = std::chrono::milliseconds(4),
 };
 

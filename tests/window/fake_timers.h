@@ -35,6 +35,7 @@ class FakeTimersFor : public Front {
   void Sleep(Clock::duration duration) override {
     sleeps.push_back(duration);
     now += duration + sleep_overshoot;
+    woke.push_back(now);
   }
   void RaiseTimerResolution() override { events.emplace_back("raise"); }
   void LowerTimerResolution() override { events.emplace_back("lower"); }
@@ -45,6 +46,7 @@ class FakeTimersFor : public Front {
   Clock::time_point expires;  // when Timer1, as last armed, fires
   std::vector<std::chrono::milliseconds> armed;
   std::vector<Clock::duration> sleeps;
+  std::vector<Clock::time_point> woke;  // when each sleep ended
   std::vector<std::string> events;
 };
 

@@ -88,8 +88,9 @@ TEST(TickPacerTest, Timer1FirstExpiresAnApproachAheadOfOneIntervalAfterStart) {
 }
 
 // An expiry well ahead of the deadline is aimed again at `lead` before it;
-// one within `lead` sleeps in whole sleep units to `spin` before the
-// deadline, then busy-waits; the tick reads on the deadline, never before.
+// one within `lead` sleeps in whole sleep units to the expected lateness of
+// a sleep (at first the settings' guess) and `spin` before the deadline,
+// then busy-waits; the tick reads on the deadline, never before.
 TEST(TickPacerTest, AnExpiryAheadOfTheDeadlineIsReArmedOrWaitedOut) {
   for (const NamedSettings& front : kFronts) {
     const TimerSettings& s = front.settings;
@@ -98,8 +99,8 @@ TEST(TickPacerTest, AnExpiryAheadOfTheDeadlineIsReArmedOrWaitedOut) {
         s.lead + 4ms,
         s.lead,                        // Timer1 on its aim
         s.lead - 300us,                // late
-        s.spin + s.sleep_unit + 10us,  // just enough to sleep
-        s.spin + s.sleep_unit - 10us,  // too close to sleep
+        s.sleep_lateness + s.spin + s.sleep_unit + 10us,  // just enough to sleep
+        s.sleep_lateness + s.spin + s.sleep_unit - 10us,  // too close to sleep
         s.spin / 2,
     };
     for (const Clock::duration before : expiries) {
@@ -116,7 +117,7 @@ TEST(TickPacerTest, AnExpiryAheadOfTheDeadlineIsReArmedOrWaitedOut) {
       ASSERT_EQ(p.readings.size(), 1u);
       EXPECT_GE(p.readings[0], deadline);
       EXPECT_LE(p.readings[0], deadline + 10us);
-      const Clock::duration sleepable = before - s.spin - FakeTimers::kClockRead;
+      const Clock::duration sleepable = before - s.sleep_lateness - s.spin - FakeTimers::kClockRead;
       if (sleepable < s.sleep_unit) {
         EXPECT_TRUE(p.timers.sleeps.empty());
       } else {
@@ -322,6 +323,45 @@ TEST(TickPacerTest, OvershootsFarApartAreStallsAndChangeNothing) {
     }
   }
   EXPECT_EQ(p.timers.sleeps.size(), static_cast<std::size_t>(ticks)) << "every tick slept";
+}
+
+// The sleep ends as early as sleeps have lately woken late, so the busy wait
+// after it stays within `spin` of the deadline whatever the system's sleep
+// does: fine (Wine, Linux) or on 1 ms clock steps. A lone late wake (a short
+// stall) moves nothing, and one later than the lead is not lateness to expect.
+TEST(TickPacerTest, TheSleepEndsAsEarlyAsSleepsHaveLatelyWokenLate) {
+  struct Case {
+    const char* name;
+    Clock::duration usual;  // how late each sleep wakes
+    Clock::duration lone;   // how late one sleep in the middle wakes
+  };
+  const Case cases[] = {
+      {"prompt sleeps", 20us, 20us},
+      {"Wine's sleeps", 90us, 90us},
+      {"a raised resolution's 1 ms steps", 950us, 950us},
+      {"one wake 1.4 ms late among prompt ones", 60us, 1400us},
+      {"one stall past the lead", 60us, 5ms},
+  };
+  constexpr int kTicks = 2 * static_cast<int>(TickPacer::kSleepsRemembered) + 1;
+  for (const NamedSettings& front : kFronts) {
+    const TimerSettings& s = front.settings;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(front.name) + ", " + c.name);
+      Pacing p(s);
+      for (int tick = 0; tick < kTicks; ++tick) {
+        p.timers.sleep_overshoot = tick == kTicks / 2 ? c.lone : c.usual;
+        const Clock::time_point deadline = p.deadline();
+        p.ExpireAt(deadline - s.approach);
+        p.ExpireAt(deadline - s.lead);
+        if (tick < static_cast<int>(TickPacer::kSleepsRemembered) || tick == kTicks / 2) continue;
+        SCOPED_TRACE("tick " + std::to_string(tick));
+        ASSERT_EQ(p.timers.sleeps.size(), static_cast<std::size_t>(tick) + 1) << "every tick sleeps";
+        const Clock::duration busy_wait = deadline - p.timers.woke.back();
+        EXPECT_GE(busy_wait, Clock::duration::zero()) << "the sleep ended before the deadline";
+        EXPECT_LE(busy_wait, s.spin + s.sleep_unit + 5us) << "and busy-waited no more than the spin";
+      }
+    }
+  }
 }
 
 }  // namespace

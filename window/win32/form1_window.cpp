@@ -83,10 +83,7 @@ void Form1Window::StopTimer1() {
   LowerTimerResolution();
 }
 
-// The shared tick path asks for whole milliseconds.
-void Form1Window::Sleep(Clock::duration duration) {
-  ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
-}
+void Form1Window::Sleep(Clock::duration duration) { PreciseSleep(duration); }
 
 void Form1Window::RaiseTimerResolution() {
   if (!timer_resolution_raised_) timer_resolution_raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;

@@ -58,4 +58,17 @@ UINT_PTR SetPreciseTimer(HWND window, UINT_PTR id, UINT delay_ms) {
   return SetTimer(window, id, delay_ms, nullptr);
 }
 
+void PreciseSleep(std::chrono::nanoseconds duration) {
+  using HundredNanoseconds = std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>;
+  using DelayExecutionFunction = LONG(WINAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+  static const auto delay_execution = SystemFunction<DelayExecutionFunction>(L"ntdll.dll", "NtDelayExecution");
+  if (delay_execution == nullptr) {
+    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
+    return;
+  }
+  LARGE_INTEGER interval;
+  interval.QuadPart = -std::chrono::ceil<HundredNanoseconds>(duration).count();  // negative: relative
+  delay_execution(FALSE, &interval);
+}
+
 }  // namespace window_win32

@@ -5,6 +5,8 @@
 // every version.
 #include <windows.h>
 
+#include <chrono>
+
 #include "form_description.h"
 
 #ifndef WM_DPICHANGED
@@ -29,5 +31,10 @@ HFONT CreateBoxFont(int dpi);
 // SetTimer for a timer that the system must not merge with others, or it
 // drifts off its deadlines (SetCoalescableTimer says so where the system has it).
 UINT_PTR SetPreciseTimer(HWND window, UINT_PTR id, UINT delay_ms);
+
+// Sleep for a wait in 100 ns units: NtDelayExecution, which Sleep itself
+// calls with whole milliseconds; Sleep, rounded up, where ntdll lacks it.
+// The wait still ends on a step of the system clock.
+void PreciseSleep(std::chrono::nanoseconds duration);
 
 }  // namespace window_win32
