@@ -16,4 +16,10 @@ void WriteReportToStandardError(std::string_view message);
 // watchdog on another thread. Takes no lock.
 bool ReportWrittenToStandardError();
 
+// Called as each report begins, on the thread that writes it, which may be
+// inside a fault's aftermath: it must take no lock and allocate nothing.
+// Lets a watchdog sleep until a report comes instead of looking for one.
+using ReportNotice = void (*)();
+void NoticeReportsWith(ReportNotice notice);
+
 }  // namespace measure

@@ -39,7 +39,8 @@ class WatchdogSystem {
 
   virtual ~WatchdogSystem() = default;
   virtual Clock::time_point Now() = 0;
-  // Sleeps until `until`, or less when the dialog's state changes.
+  // Sleeps until `until`, or less when the dialog's state changes or a
+  // failure report begins.
   virtual void WaitUntil(Clock::time_point until) = 0;
   // Whether a failure report has been written to standard error.
   virtual bool ReportWritten() = 0;
@@ -56,9 +57,10 @@ class CallWatchdog {
 
   static constexpr std::chrono::seconds kCallLimit{10};
   static constexpr std::chrono::seconds kReportShowLimit{5};
-  // The longest the watchdog thread sleeps: a report written meanwhile is
-  // seen within it.
-  static constexpr std::chrono::milliseconds kLookPeriod{1000};
+  // The longest the watchdog thread sleeps: a call that started meanwhile is
+  // still seen by its limit, and a report that begins wakes the thread at
+  // once. Each wake costs processor time, so it comes only when needed.
+  static constexpr std::chrono::milliseconds kLookPeriod = kCallLimit;
   // A wake this much later than planned means the thread was held.
   static constexpr std::chrono::milliseconds kHeldAfter{250};
 

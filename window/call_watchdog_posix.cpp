@@ -17,6 +17,16 @@
 namespace window {
 namespace {
 
+// A byte in this pipe wakes the watchdog thread: a failure report has begun.
+int report_begun_read = -1;
+int report_begun_write = -1;
+
+void NoteReportBegun() {
+  const char byte = 1;
+  // Non-blocking: a full pipe already holds a wake.
+  [[maybe_unused]] const ssize_t written = write(report_begun_write, &byte, 1);
+}
+
 // The UI thread is inside the library and owns every widget, so the report
 // is shown by a copy of the program started for it alone: a process with a
 // heap and a toolkit of its own, whatever the library holds here.
@@ -27,6 +37,9 @@ class PosixWatchdogSystem final : public WatchdogSystem {
   // Everything the dialog needs, made while the meter starts.
   bool Prepare() {
     int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    report_begun_read = ends[0];
+    report_begun_write = ends[1];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     shown_read_ = ends[0];
     // Above the descriptor that the dialog gets it as, so that the move
@@ -50,14 +63,17 @@ class PosixWatchdogSystem final : public WatchdogSystem {
   Clock::time_point Now() override { return Clock::now(); }
 
   void WaitUntil(Clock::time_point until) override {
-    if (!dialog_open_) {
-      std::this_thread::sleep_until(until);
-      return;
-    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
-    pollfd shown{shown_read_, POLLIN, 0};
-    const int ready = poll(&shown, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    // A negative descriptor is left out.
+    pollfd wakes[] = {{report_begun_read, POLLIN, 0}, {dialog_open_ ? shown_read_ : -1, POLLIN, 0}};
+    const int ready = poll(wakes, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (ready <= 0) return;
+    if (wakes[0].revents != 0) {
+      char drained[16];
+      while (read(report_begun_read, drained, sizeof drained) > 0) {
+      }
+    }
+    if (wakes[1].revents == 0) return;
     char byte = 0;
     const ssize_t got = read(shown_read_, &byte, 1);
     if (got > 0) {
@@ -105,6 +121,7 @@ class PosixWatchdogSystem final : public WatchdogSystem {
 void StartCallWatchdog() {
   static PosixWatchdogSystem system(MeterCallWatchdog());
   if (!system.Prepare()) return;
+  measure::NoticeReportsWith(NoteReportBegun);
   // Signals meant for the process go to the UI thread, never to the
   // watchdog: it starts with all of them blocked.
   sigset_t all;

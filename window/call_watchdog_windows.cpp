@@ -11,6 +11,10 @@ namespace {
 // been dismissed, for the watchdog's thread.
 HWND report_box = nullptr;
 HANDLE report_box_closed = nullptr;
+// Set as a failure report begins, to wake the watchdog's thread.
+HANDLE report_begun = nullptr;
+
+void NoteReportBegun() { SetEvent(report_begun); }
 
 void NoteReportDismissed() {
   MeterCallWatchdog().ReportDismissed();
@@ -59,7 +63,8 @@ class WindowsWatchdogSystem final : public WatchdogSystem {
   bool Prepare() {
     dialog_wanted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     report_box_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return dialog_wanted_ != nullptr && report_box_closed != nullptr &&
+    report_begun = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return dialog_wanted_ != nullptr && report_box_closed != nullptr && report_begun != nullptr &&
            CreateThread(nullptr, 0, ShowDialogWhenWanted, this, 0, nullptr) != nullptr;
   }
 
@@ -67,7 +72,8 @@ class WindowsWatchdogSystem final : public WatchdogSystem {
 
   void WaitUntil(Clock::time_point until) override {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
-    WaitForSingleObject(report_box_closed, left > 0 ? static_cast<DWORD>(left) : 0);
+    const HANDLE wakes[] = {report_box_closed, report_begun};
+    WaitForMultipleObjects(2, wakes, FALSE, left > 0 ? static_cast<DWORD>(left) : 0);
   }
 
   bool ReportWritten() override { return measure::ReportWrittenToStandardError(); }
@@ -114,7 +120,9 @@ void ShowReportBox(HWND owner, const wchar_t* text) {
 
 void StartCallWatchdog() {
   static WindowsWatchdogSystem system;
-  if (system.Prepare()) CreateThread(nullptr, 0, RunWatchdog, &system, 0, nullptr);
+  if (!system.Prepare()) return;
+  measure::NoticeReportsWith(NoteReportBegun);
+  CreateThread(nullptr, 0, RunWatchdog, &system, 0, nullptr);
 }
 
 void EndAfterFailure(int exit_status) {

@@ -42,7 +42,8 @@ struct Ended {
 struct StillRunning {};
 
 // The system around the watchdog, on a clock of the test's own: a wait lasts
-// until its end, or until the watchdog's own dialog changes.
+// until its end, or until a report begins or the watchdog's own dialog
+// changes.
 class FakeSystem : public WatchdogSystem {
  public:
   FakeSystem(CallWatchdog& watchdog, const Scenario& scenario) : watchdog_(watchdog), scenario_(scenario) {}
@@ -77,8 +78,8 @@ class FakeSystem : public WatchdogSystem {
  private:
   Clock::time_point At(int ms) const { return start + milliseconds(ms); }
 
-  // Lets the UI thread and the dialog act up to `until`; stops early where
-  // the watchdog's own dialog changes.
+  // Lets the UI thread and the dialog act up to `until`; stops early where a
+  // report begins or the watchdog's own dialog changes.
   void Pass(Clock::time_point until) {
     if (scenario_.returns_at && !returned_ && At(*scenario_.returns_at) <= until) {
       returned_ = true;
@@ -87,6 +88,7 @@ class FakeSystem : public WatchdogSystem {
     if (scenario_.report_written_at && !ui_report_ && At(*scenario_.report_written_at) <= until) {
       ui_report_ = true;
       report_started_ = At(*scenario_.report_written_at);
+      until = *report_started_;
     }
     if (dialog_started_) report_started_ = dialog_started_;
     if (report_started_) {
@@ -186,11 +188,13 @@ TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
     }
     ASSERT_EQ(ended.has_value(), scenario.ends_at.has_value());
     if (ended) {
-      // The watchdog looks at a report written by another thread at its
-      // next regular look.
+      // The watchdog wakes as a report begins and as its own dialog changes;
+      // the dismissal of a dialog that the UI thread showed is seen at its
+      // next regular look (the UI thread ends the meter itself then).
       const Clock::time_point expected = system.start + milliseconds(*scenario.ends_at);
+      const bool ui_dialog_dismissed = scenario.report_written_at && scenario.dismissed_after;
       EXPECT_GE(*ended, expected);
-      EXPECT_LE(*ended, expected + CallWatchdog::kLookPeriod);
+      EXPECT_LE(*ended, expected + (ui_dialog_dismissed ? CallWatchdog::kLookPeriod : Clock::duration::zero()));
     }
   }
 }
