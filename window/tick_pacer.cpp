@@ -14,12 +14,16 @@ constexpr std::chrono::microseconds kHoldTolerance(500);
 
 TickPacer::TickPacer(TickTimers& timers, const TimerSettings& settings, Clock::time_point start,
                      Clock::duration interval)
-    : timers_(timers), settings_(settings), schedule_(start, interval) {
-  sleep_lateness_.fill(settings.sleep_lateness);
+    : timers_(timers),
+      settings_(settings),
+      schedule_(start, interval),
+      sleep_lateness_(settings.sleep_lateness),
+      long_wait_lateness_(settings.approach) {
   ArmTimer1(start);
 }
 
 bool TickPacer::TickDue(Clock::time_point now) {
+  if (long_wait_armed_) long_wait_lateness_.Note(now - timer1_due_);
   const Clock::time_point deadline = schedule_.next_deadline();
   if (now < deadline) {
     if (deadline - now > settings_.lead + kHoldTolerance) {
@@ -62,21 +66,32 @@ void TickPacer::LowerTimerResolution() {
   resolution_raised_ = false;
 }
 
-// Aims Timer1 at `approach` before the next deadline or, once within the
-// last stretch, at `lead` before it, with the resolution raised where the
-// settings say so. Delays are rounded up: the toolkit never hears of a
-// fraction of a millisecond.
+// Aims Timer1 at `approach` before the next deadline (or at `lead` plus the
+// long waits' lateness, where that is prompt) or, once within the last
+// stretch, at `lead` before it, with the resolution raised where the settings
+// say so. Delays are rounded up: the toolkit never hears of a fraction of a
+// millisecond.
 void TickPacer::ArmTimer1(Clock::time_point now) {
   const Clock::duration remaining = schedule_.next_deadline() - now;
+  const Clock::duration long_wait_lateness = long_wait_lateness_.Expected();
+  const Clock::duration one_expiry = settings_.lead + long_wait_lateness;
   Clock::duration aim = settings_.lead;
-  if (remaining >= settings_.approach + settings_.shortest_delay) {
+  long_wait_armed_ = true;
+  if (long_wait_lateness < settings_.prompt_long_wait && remaining >= one_expiry + settings_.shortest_delay) {
+    aim = one_expiry;
+  } else if (remaining >= settings_.approach + settings_.shortest_delay) {
     aim = settings_.approach;
-  } else if (settings_.raise_resolution && !resolution_raised_) {
-    timers_.RaiseTimerResolution();
-    resolution_raised_ = true;
+  } else {
+    long_wait_armed_ = false;
+    if (settings_.raise_resolution && !resolution_raised_) {
+      timers_.RaiseTimerResolution();
+      resolution_raised_ = true;
+    }
   }
-  timers_.ArmTimer1(
-      std::max(std::chrono::ceil<std::chrono::milliseconds>(remaining - aim), settings_.shortest_delay));
+  const std::chrono::milliseconds delay =
+      std::max(std::chrono::ceil<std::chrono::milliseconds>(remaining - aim), settings_.shortest_delay);
+  timer1_due_ = now + delay;
+  timers_.ArmTimer1(delay);
 }
 
 // One sleep of the front that ends as much before the deadline as sleeps
@@ -87,15 +102,12 @@ void TickPacer::WaitUntil(Clock::time_point deadline) {
     --ticks_without_sleep_;
   } else {
     const Clock::time_point start = timers_.Now();
-    const Clock::duration sleep = (deadline - settings_.spin - ExpectedSleepLateness() - start) /
+    const Clock::duration sleep = (deadline - settings_.spin - sleep_lateness_.Expected() - start) /
                                   settings_.sleep_unit * settings_.sleep_unit;
     if (sleep > Clock::duration::zero()) {
       timers_.Sleep(sleep);
-      const Clock::duration lateness = std::max(timers_.Now() - start - sleep, Clock::duration::zero());
-      if (lateness <= settings_.lead) {
-        sleep_lateness_[next_sleep_] = lateness;
-        next_sleep_ = (next_sleep_ + 1) % kSleepsRemembered;
-      }
+      const Clock::duration lateness = timers_.Now() - start - sleep;
+      if (lateness <= settings_.lead) sleep_lateness_.Note(lateness);
       if (lateness <= settings_.coarse_overshoot) {
         sleeps_since_overshoot_ = std::min(sleeps_since_overshoot_ + 1, kSleepsBetweenStalls);
       } else {
@@ -108,11 +120,15 @@ void TickPacer::WaitUntil(Clock::time_point deadline) {
   }
 }
 
-// The largest but one: a single late wake (a short stall) moves nothing.
-TickPacer::Clock::duration TickPacer::ExpectedSleepLateness() const {
+void TickPacer::RecentLateness::Note(Clock::duration lateness) {
+  lateness_[next_] = std::max(lateness, Clock::duration::zero());
+  next_ = (next_ + 1) % lateness_.size();
+}
+
+TickPacer::Clock::duration TickPacer::RecentLateness::Expected() const {
   Clock::duration largest = Clock::duration::zero();
   Clock::duration second = Clock::duration::zero();
-  for (const Clock::duration lateness : sleep_lateness_) {
+  for (const Clock::duration lateness : lateness_) {
     if (lateness > largest) {
       second = largest;
       largest = lateness;

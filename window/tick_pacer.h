@@ -5,6 +5,12 @@
 // Contract:
 // - Construction arms Timer1 for the first deadline, one interval after
 //   `start`.
+// - Timer1's long wait (from the last tick) is aimed at `approach` before the
+//   deadline, and a second, short one at `lead` before it. Where the long
+//   waits have lately expired within the settings' prompt_long_wait of
+//   their time (the largest but one of the last kWaitsRemembered), the long
+//   wait is aimed at `lead` plus that lateness instead, and the tick comes
+//   from that one expiry.
 // - The front hands every expiry of its one-shot Timer1 to TickDue. An expiry
 //   well before the deadline only re-arms Timer1 (for the last stretch,
 //   raising the timer resolution first where the settings say so) and returns
@@ -27,7 +33,7 @@
 //   suspend: the next sample spans one full interval.
 // - The sleep before a deadline ends early by as much as the front's sleeps
 //   have lately woken late (the largest but one of the last
-//   kSleepsRemembered, the settings' sleep_lateness until then) plus the
+//   kWaitsRemembered, the settings' sleep_lateness until then) plus the
 //   settings' spin: the busy wait after it stays short wherever the system's
 //   sleep is fine-grained, and still covers a sleep that ends on a clock
 //   step. A wake later than the lead is a stall or a coarse clock (below),
@@ -90,8 +96,8 @@ class TickPacer {
   // than this many sleeps between them that did not overshoot shows a
   // coarse clock.
   static constexpr int kSleepsBetweenStalls = 10;
-  // How many of the latest sleeps tell how late the next one will wake.
-  static constexpr std::size_t kSleepsRemembered = 16;
+  // How many of the latest waits of a kind tell how late the next one will end.
+  static constexpr std::size_t kWaitsRemembered = 16;
 
   TickPacer(TickTimers& timers, const TimerSettings& settings, Clock::time_point start, Clock::duration interval);
 
@@ -106,7 +112,19 @@ class TickPacer {
  private:
   void ArmTimer1(Clock::time_point now);
   void WaitUntil(Clock::time_point deadline);
-  Clock::duration ExpectedSleepLateness() const;
+
+  // How late the latest waits of one kind ended, the oldest overwritten first.
+  class RecentLateness {
+   public:
+    explicit RecentLateness(Clock::duration guess) { lateness_.fill(guess); }
+    void Note(Clock::duration lateness);
+    // The largest but one: a single late end (a short stall) moves nothing.
+    Clock::duration Expected() const;
+
+   private:
+    std::array<Clock::duration, kWaitsRemembered> lateness_;
+    std::size_t next_ = 0;
+  };
 
   TickTimers& timers_;
   const TimerSettings settings_;
@@ -119,9 +137,11 @@ class TickPacer {
   bool resolution_raised_ = false;
   int ticks_without_sleep_ = 0;
   int sleeps_since_overshoot_ = kSleepsBetweenStalls;
-  // How late the latest sleeps woke, the oldest overwritten first.
-  std::array<Clock::duration, kSleepsRemembered> sleep_lateness_;
-  std::size_t next_sleep_ = 0;
+  RecentLateness sleep_lateness_;
+  RecentLateness long_wait_lateness_;
+  // Whether Timer1, as last armed, is a long wait, and when it is due.
+  bool long_wait_armed_ = false;
+  Clock::time_point timer1_due_;
 };
 
 }  // namespace window

@@ -8,7 +8,9 @@
 //    shortest_delay) to expire `approach` before the deadline: a long wait
 //    wakes late (an idle processor, or a virtual one, is slow to wake, and
 //    the system clock may run in coarse steps). From there a short second
-//    wait is aimed at `lead` before the deadline. Where raise_resolution is
+//    wait is aimed at `lead` before the deadline. Where the long waits have
+//    lately come within less than prompt_long_wait of their time, one wait,
+//    aimed at `lead` plus that lateness, does: a wake of the UI thread less. Where raise_resolution is
 //    set, the system timer resolution is raised for that last stretch and
 //    lowered again once the tick has run.
 // 2. The tick waits out the rest on the UI thread: one sleep of the front, in
@@ -28,6 +30,7 @@ struct TimerSettings {
 
   std::chrono::milliseconds shortest_delay;
   Duration approach;
+  Duration prompt_long_wait;
   bool raise_resolution;
   Duration lead;
   Duration sleep_unit;
@@ -36,12 +39,15 @@ struct TimerSettings {
   Duration coarse_overshoot;
 };
 
-// Qt: a precise QTimer wakes 0.05 to 0.4 ms after its time from a short
+// Qt: a precise QTimer wakes 0.05 to 1.3 ms after its time from a short
 // wait, up to several milliseconds from a wait of a second; a sleep
-// (nanosleep) 0.03 to 0.2 ms after its time. No resolution to raise.
+// (nanosleep) 0.03 to 0.2 ms after its time. No resolution to raise, and no
+// clock steps: where the long waits have lately been within 3 ms, one
+// expiry aimed by their lateness does.
 inline constexpr TimerSettings kQtTimerSettings{
     .shortest_delay = std::chrono::milliseconds(0),
     .approach = std::chrono::milliseconds(15),
+    .prompt_long_wait = std::chrono::milliseconds(3),
     .raise_resolution = false,
     .lead = std::chrono::microseconds(1500),
     .sleep_unit = std::chrono::microseconds(1),
@@ -57,10 +63,13 @@ inline constexpr TimerSettings kQtTimerSettings{
 // a second SetTimer of at least 10 ms. The front sleeps in 100 ns units
 // (PreciseSleep): on the 1 ms steps of a raised resolution it wakes up to a
 // step after its time, on a clock of fine steps (Wine's) 0.04 to 0.5 ms
-// after it, mostly within 0.2 ms.
+// after it, mostly within 0.2 ms. Always two expiries: as the clocks drift,
+// the default steps slide past the deadlines, and a long wait that has been
+// prompt for minutes comes a whole step late the next time.
 inline constexpr TimerSettings kWin32TimerSettings{
     .shortest_delay = std::chrono::milliseconds(10),
     .approach = std::chrono::milliseconds(30),
+    .prompt_long_wait = TimerSettings::Duration::zero(),
     .raise_resolution = true,
     .lead = std::chrono::milliseconds(2),
     .sleep_unit = std::chrono::nanoseconds(100),

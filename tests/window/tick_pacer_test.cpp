@@ -342,7 +342,7 @@ TEST(TickPacerTest, TheSleepEndsAsEarlyAsSleepsHaveLatelyWokenLate) {
       {"one wake 1.4 ms late among prompt ones", 60us, 1400us},
       {"one stall past the lead", 60us, 5ms},
   };
-  constexpr int kTicks = 2 * static_cast<int>(TickPacer::kSleepsRemembered) + 1;
+  constexpr int kTicks = 2 * static_cast<int>(TickPacer::kWaitsRemembered) + 1;
   for (const NamedSettings& front : kFronts) {
     const TimerSettings& s = front.settings;
     for (const Case& c : cases) {
@@ -353,13 +353,49 @@ TEST(TickPacerTest, TheSleepEndsAsEarlyAsSleepsHaveLatelyWokenLate) {
         const Clock::time_point deadline = p.deadline();
         p.ExpireAt(deadline - s.approach);
         p.ExpireAt(deadline - s.lead);
-        if (tick < static_cast<int>(TickPacer::kSleepsRemembered) || tick == kTicks / 2) continue;
+        if (tick < static_cast<int>(TickPacer::kWaitsRemembered) || tick == kTicks / 2) continue;
         SCOPED_TRACE("tick " + std::to_string(tick));
         ASSERT_EQ(p.timers.sleeps.size(), static_cast<std::size_t>(tick) + 1) << "every tick sleeps";
         const Clock::duration busy_wait = deadline - p.timers.woke.back();
         EXPECT_GE(busy_wait, Clock::duration::zero()) << "the sleep ended before the deadline";
         EXPECT_LE(busy_wait, s.spin + s.sleep_unit + 5us) << "and busy-waited no more than the spin";
       }
+    }
+  }
+}
+
+// Where Timer1's long waits (from one tick towards the next) have lately come
+// within prompt_long_wait of their time, the tick comes from one expiry aimed
+// by their lateness, and still on its deadline; on Win32 always from two.
+TEST(TickPacerTest, PromptLongWaitsLeaveOutTheSecondExpiry) {
+  struct Case {
+    const NamedSettings& front;
+    Clock::duration long_wait_late;  // how late each long wait expires
+    int expiries;                    // per tick, once the pacer has seen them
+  };
+  const Case cases[] = {
+      {kFronts[0], 0ms, 1},
+      {kFronts[0], 2ms, 1},
+      {kFronts[0], 5ms, 2},  // too late to aim by
+      {kFronts[1], 0ms, 2},
+  };
+  constexpr int kTicks = 3 * static_cast<int>(TickPacer::kWaitsRemembered);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.front.name) + ", long waits " + std::to_string(c.long_wait_late / 1us) + " us late");
+    Pacing p(c.front.settings);
+    for (int tick = 0; tick < kTicks; ++tick) {
+      const Clock::time_point deadline = p.deadline();
+      int expiries = 0;
+      for (bool ran = false; !ran;) {
+        const bool long_wait = p.timers.armed.back() > 100ms;
+        ran = p.ExpireAt(p.timer1_due() + (long_wait ? c.long_wait_late : 0ms));
+        ++expiries;
+      }
+      if (tick < 2 * static_cast<int>(TickPacer::kWaitsRemembered)) continue;
+      SCOPED_TRACE("tick " + std::to_string(tick));
+      EXPECT_EQ(expiries, c.expiries);
+      EXPECT_GE(p.readings.back(), deadline);
+      EXPECT_LE(p.readings.back(), deadline + 10us);
     }
   }
 }
