@@ -178,6 +178,22 @@ def drop_keyboard_focus():
                     "d.set_input_focus(X.NONE, X.RevertToNone, X.CurrentTime); d.sync()"], check=True)
 
 
+def spread_windows(name, count):
+    """Places the visible windows named `name` side by side, none over
+    another: a window that another one covers draws less of itself, and so
+    costs its program less processor time than one on top. Waits up to 10 s
+    for `count` of them."""
+    windows = []
+
+    def all_found():
+        windows[:] = xdotool("search", "--onlyvisible", "--name", f"^{name}$")
+        return len(windows) >= count
+
+    wait_for(all_found, 10, 0.1)
+    for place, window in enumerate(windows):
+        xdotool("windowmove", window, str(20 + 300 * place), "20")
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.split()
 
