@@ -67,7 +67,7 @@ void TickPacer::LowerTimerResolution() {
 }
 
 // Aims Timer1 at `approach` before the next deadline (or at `lead` plus the
-// long waits' lateness, where they are prompt) or, once within the last
+// long waits' lateness, where that is prompt) or, once within the last
 // stretch, at `lead` before it, with the resolution raised where the settings
 // say so. Delays are rounded up: the toolkit never hears of a fraction of a
 // millisecond.
@@ -77,8 +77,7 @@ void TickPacer::ArmTimer1(Clock::time_point now) {
   const Clock::duration one_expiry = settings_.lead + long_wait_lateness;
   Clock::duration aim = settings_.lead;
   long_wait_armed_ = true;
-  const bool prompt = std::max(long_wait_lateness, timers_.TimerStep()) < settings_.prompt_long_wait;
-  if (prompt && remaining >= one_expiry + settings_.shortest_delay) {
+  if (long_wait_lateness < settings_.prompt_long_wait && remaining >= one_expiry + settings_.shortest_delay) {
     aim = one_expiry;
   } else if (remaining >= settings_.approach + settings_.shortest_delay) {
     aim = settings_.approach;

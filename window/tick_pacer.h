@@ -7,11 +7,10 @@
 //   `start`.
 // - Timer1's long wait (from the last tick) is aimed at `approach` before the
 //   deadline, and a second, short one at `lead` before it. Where the long
-//   waits have lately expired within less than the settings'
-//   prompt_long_wait of their time (the largest but one of the last
-//   kWaitsRemembered), and the system's timers run on steps finer than that
-//   as the long wait is armed, the long wait is aimed at `lead` plus that
-//   lateness instead, and the tick comes from that one expiry.
+//   waits have lately expired within the settings' prompt_long_wait of
+//   their time (the largest but one of the last kWaitsRemembered), the long
+//   wait is aimed at `lead` plus that lateness instead, and the tick comes
+//   from that one expiry.
 // - The front hands every expiry of its one-shot Timer1 to TickDue. An expiry
 //   well before the deadline only re-arms Timer1 (for the last stretch,
 //   raising the timer resolution first where the settings say so) and returns
@@ -76,9 +75,6 @@ class TickTimers {
   // Blocks the UI thread for `duration`, a whole number of the settings'
   // sleep units, or longer.
   virtual void Sleep(Clock::duration duration) = 0;
-  // The step of the system clock on which timers expire now; zero where
-  // they run on no steps.
-  virtual Clock::duration TimerStep() { return Clock::duration::zero(); }
   // Called in pairs, and only where the settings' raise_resolution is set.
   virtual void RaiseTimerResolution() {}
   virtual void LowerTimerResolution() {}

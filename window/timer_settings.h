@@ -9,9 +9,8 @@
 //    wakes late (an idle processor, or a virtual one, is slow to wake, and
 //    the system clock may run in coarse steps). From there a short second
 //    wait is aimed at `lead` before the deadline. Where the long waits have
-//    lately come within less than prompt_long_wait of their time, and the
-//    system clock's steps are finer than that, one wait, aimed at `lead`
-//    plus that lateness, does: a wake of the UI thread less. Where raise_resolution is
+//    lately come within less than prompt_long_wait of their time, one wait,
+//    aimed at `lead` plus that lateness, does: a wake of the UI thread less. Where raise_resolution is
 //    set, the system timer resolution is raised for that last stretch and
 //    lowered again once the tick has run.
 // 2. The tick waits out the rest on the UI thread: one sleep of the front, in
@@ -64,15 +63,13 @@ inline constexpr TimerSettings kQtTimerSettings{
 // a second SetTimer of at least 10 ms. The front sleeps in 100 ns units
 // (PreciseSleep): on the 1 ms steps of a raised resolution it wakes up to a
 // step after its time, on a clock of fine steps (Wine's) 0.04 to 0.5 ms
-// after it, mostly within 0.2 ms. One expiry only while the clock runs on
-// steps of 1 ms or finer (Wine's, or a resolution that another program
-// holds raised): as the clocks drift, the default steps slide past the
-// deadlines, and a long wait that has been prompt for minutes comes a whole
-// step late the next time.
+// after it, mostly within 0.2 ms. Always two expiries: as the clocks drift,
+// the default steps slide past the deadlines, and a long wait that has been
+// prompt for minutes comes a whole step late the next time.
 inline constexpr TimerSettings kWin32TimerSettings{
     .shortest_delay = std::chrono::milliseconds(10),
     .approach = std::chrono::milliseconds(30),
-    .prompt_long_wait = std::chrono::milliseconds(3),
+    .prompt_long_wait = TimerSettings::Duration::zero(),
     .raise_resolution = true,
     .lead = std::chrono::milliseconds(2),
     .sleep_unit = std::chrono::nanoseconds(100),

@@ -37,13 +37,11 @@ class FakeTimersFor : public Front {
     now += duration + sleep_overshoot;
     woke.push_back(now);
   }
-  Clock::duration TimerStep() override { return timer_step; }
   void RaiseTimerResolution() override { events.emplace_back("raise"); }
   void LowerTimerResolution() override { events.emplace_back("lower"); }
 
   Clock::time_point now = Clock::time_point(std::chrono::seconds(100));
   Clock::duration sleep_overshoot = std::chrono::microseconds(90);
-  Clock::duration timer_step{};
   Clock::duration suspended{};
   Clock::time_point expires;  // when Timer1, as last armed, fires
   std::vector<std::chrono::milliseconds> armed;

@@ -69,7 +69,6 @@ class StockWindows : public TickTimers {
   // QueryPerformanceCounter, like the clock above: no suspend here.
   SpanClock::time_point SpanNow() override { return SpanClock::time_point(now.time_since_epoch()); }
   void Sleep(Duration duration) override { now = ClockStepAtOrAfter(now + duration); }
-  Duration TimerStep() override { return raised_ ? machine_.raised_step : machine_.default_step; }
   void RaiseTimerResolution() override {
     raised_ = true;
     raised_since_ = now;

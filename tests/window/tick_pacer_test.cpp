@@ -365,30 +365,24 @@ TEST(TickPacerTest, TheSleepEndsAsEarlyAsSleepsHaveLatelyWokenLate) {
 }
 
 // Where Timer1's long waits (from one tick towards the next) have lately come
-// within prompt_long_wait of their time, and the system clock's steps are
-// finer than that, the tick comes from one expiry aimed by their lateness,
-// and still on its deadline.
+// within prompt_long_wait of their time, the tick comes from one expiry aimed
+// by their lateness, and still on its deadline; on Win32 always from two.
 TEST(TickPacerTest, PromptLongWaitsLeaveOutTheSecondExpiry) {
   struct Case {
     const NamedSettings& front;
     Clock::duration long_wait_late;  // how late each long wait expires
-    Clock::duration timer_step;      // of the system clock
     int expiries;                    // per tick, once the pacer has seen them
   };
   const Case cases[] = {
-      {kFronts[0], 0ms, 0ms, 1},
-      {kFronts[0], 2ms, 0ms, 1},
-      {kFronts[0], 5ms, 0ms, 2},  // too late to aim by
-      {kFronts[1], 0ms, 1ms, 1},  // Wine, or a resolution held raised
-      {kFronts[1], 2ms, 1ms, 1},
-      {kFronts[1], 0ms, 15625us, 2},  // Windows' default steps
+      {kFronts[0], 0ms, 1},
+      {kFronts[0], 2ms, 1},
+      {kFronts[0], 5ms, 2},  // too late to aim by
+      {kFronts[1], 0ms, 2},
   };
   constexpr int kTicks = 3 * static_cast<int>(TickPacer::kWaitsRemembered);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.front.name) + ", long waits " + std::to_string(c.long_wait_late / 1us) +
-                 " us late, clock steps of " + std::to_string(c.timer_step / 1us) + " us");
+    SCOPED_TRACE(std::string(c.front.name) + ", long waits " + std::to_string(c.long_wait_late / 1us) + " us late");
     Pacing p(c.front.settings);
-    p.timers.timer_step = c.timer_step;
     for (int tick = 0; tick < kTicks; ++tick) {
       const Clock::time_point deadline = p.deadline();
       int expiries = 0;

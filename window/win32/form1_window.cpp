@@ -85,8 +85,6 @@ void Form1Window::StopTimer1() {
 
 void Form1Window::Sleep(Clock::duration duration) { PreciseSleep(duration); }
 
-Form1Window::Clock::duration Form1Window::TimerStep() { return SystemTimerStep(); }
-
 void Form1Window::RaiseTimerResolution() {
   if (!timer_resolution_raised_) timer_resolution_raised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
 }

@@ -53,7 +53,6 @@ class Form1Window final : public window::Form1Front {
   void ShowFailureReport(const std::string& message) override;
   void EndProgram(int exit_status) override;
   void Sleep(Clock::duration duration) override;
-  Clock::duration TimerStep() override;
   void RaiseTimerResolution() override;
   void LowerTimerResolution() override;
 

@@ -3,8 +3,6 @@
 namespace window_win32 {
 namespace {
 
-using HundredNanoseconds = std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>;
-
 // A function of a system library that older Windows versions lack; null there.
 template <typename Function>
 Function SystemFunction(const wchar_t* module_name, const char* function_name) {
@@ -61,6 +59,7 @@ UINT_PTR SetPreciseTimer(HWND window, UINT_PTR id, UINT delay_ms) {
 }
 
 void PreciseSleep(std::chrono::nanoseconds duration) {
+  using HundredNanoseconds = std::chrono::duration<LONGLONG, std::ratio<1, 10'000'000>>;
   using DelayExecutionFunction = LONG(WINAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
   static const auto delay_execution = SystemFunction<DelayExecutionFunction>(L"ntdll.dll", "NtDelayExecution");
   if (delay_execution == nullptr) {
@@ -70,19 +69,6 @@ void PreciseSleep(std::chrono::nanoseconds duration) {
   LARGE_INTEGER interval;
   interval.QuadPart = -std::chrono::ceil<HundredNanoseconds>(duration).count();  // negative: relative
   delay_execution(FALSE, &interval);
-}
-
-std::chrono::nanoseconds SystemTimerStep() {
-  using QueryTimerResolutionFunction = LONG(WINAPI*)(PULONG coarsest, PULONG finest, PULONG current);
-  static const auto query_timer_resolution =
-      SystemFunction<QueryTimerResolutionFunction>(L"ntdll.dll", "NtQueryTimerResolution");
-  constexpr HundredNanoseconds kDefaultStep(156'250);
-  ULONG coarsest = 0;
-  ULONG finest = 0;
-  ULONG current = 0;
-  if (query_timer_resolution == nullptr || query_timer_resolution(&coarsest, &finest, &current) < 0 || current == 0)
-    return kDefaultStep;
-  return HundredNanoseconds(current);
 }
 
 }  // namespace window_win32

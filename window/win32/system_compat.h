@@ -37,9 +37,4 @@ UINT_PTR SetPreciseTimer(HWND window, UINT_PTR id, UINT delay_ms);
 // The wait still ends on a step of the system clock.
 void PreciseSleep(std::chrono::nanoseconds duration);
 
-// The step of the system clock on which timers expire now: the timer
-// resolution in force (NtQueryTimerResolution), 15.625 ms by default, 1 ms
-// while a program holds it raised; the default where ntdll does not say.
-std::chrono::nanoseconds SystemTimerStep();
-
 }  // namespace window_win32
