@@ -65,7 +65,8 @@ inline constexpr TimerSettings kQtTimerSettings{
 // step after its time, on a clock of fine steps (Wine's) 0.04 to 0.5 ms
 // after it, mostly within 0.2 ms. Always two expiries: as the clocks drift,
 // the default steps slide past the deadlines, and a long wait that has been
-// prompt for minutes comes a whole step late the next time.
+// prompt for minutes comes a whole step late the next time; under Wine
+// about one long wait in eleven comes 8 ms late.
 inline constexpr TimerSettings kWin32TimerSettings{
     .shortest_delay = std::chrono::milliseconds(10),
     .approach = std::chrono::milliseconds(30),
