@@ -97,8 +97,8 @@ TEST(TickPacerTest, AnExpiryAheadOfTheDeadlineIsReArmedOrWaitedOut) {
     const Clock::duration expiries[] = {
         s.approach - 1ms,
         s.lead + 4ms,
-        s.lead,                        // Timer1 on its aim
-        s.lead - 300us,                // late
+        s.lead,                                           // Timer1 on its aim
+        s.lead - 300us,                                   // late
         s.sleep_lateness + s.spin + s.sleep_unit + 10us,  // just enough to sleep
         s.sleep_lateness + s.spin + s.sleep_unit - 10us,  // too close to sleep
         s.spin / 2,
@@ -381,7 +381,8 @@ TEST(TickPacerTest, PromptLongWaitsLeaveOutTheSecondExpiry) {
   };
   constexpr int kTicks = 3 * static_cast<int>(TickPacer::kWaitsRemembered);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.front.name) + ", long waits " + std::to_string(c.long_wait_late / 1us) + " us late");
+    SCOPED_TRACE(std::string(c.front.name) + ", long waits " + std::to_string(c.long_wait_late / 1us) +
+                 " us late");
     Pacing p(c.front.settings);
     for (int tick = 0; tick < kTicks; ++tick) {
       const Clock::time_point deadline = p.deadline();
