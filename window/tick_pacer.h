@@ -7,10 +7,10 @@
 //   `start`.
 // - Timer1's long wait (from the last tick) is aimed at `approach` before the
 //   deadline, and a second, short one at `lead` before it. Where the long
-//   waits have lately expired within the settings' prompt_long_wait of
-//   their time (the largest but one of the last kWaitsRemembered), the long
-//   wait is aimed at `lead` plus that lateness instead, and the tick comes
-//   from that one expiry.
+//   waits have lately expired less late than the settings' prompt_long_wait
+//   (the largest but one of the last kWaitsRemembered), the long wait is
+//   aimed at `lead` plus that lateness instead, and the tick comes from that
+//   one expiry.
 // - The front hands every expiry of its one-shot Timer1 to TickDue. An expiry
 //   well before the deadline only re-arms Timer1 (for the last stretch,
 //   raising the timer resolution first where the settings say so) and returns
