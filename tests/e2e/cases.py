@@ -3,8 +3,12 @@
 Each case puts the program in a folder of its own with a counter library
 beside it as Vantrel.dll (or none, or one only in the working directory),
 starts it from outside and expects one of:
-  Figures   the boxes' texts tick by tick, then a normal close: exit status 0
-            and nothing on standard error;
+  Figures   the scripted library's readings, one a call, and the boxes'
+            changes that the meter must make of them, worked out from when
+            each call came (the library logs it; see tick_rule.py): a sample
+            rightly dropped on a late tick is right, one wrongly dropped or
+            accepted is not. Then a normal close: exit status 0 and nothing
+            on standard error;
   Report    exactly one failure report holding the given texts, shown at the
             first failing tick with no box ever written, the same texts on
             standard error, and exit status 1 once the report is closed;
@@ -28,32 +32,28 @@ from dataclasses import dataclass, field
 
 FRONTS = ("linux", "windows")
 TICK_MS = 1000
-
-
-@dataclass(frozen=True)
-class State:
-    """The boxes' texts once the tick that ends at due_ms (after the window's
-    creation) is over."""
-    due_ms: int
-    cnt: str
-    onesamp: str
-    ave: str
-
-    @property
-    def texts(self):
-        return (self.cnt, self.onesamp, self.ave)
-
-
-def at_tick(tick, cnt, onesamp, ave):
-    return State(tick * TICK_MS, str(cnt), str(onesamp), str(ave))
+# The file, in the working directory, where the scripted libraries log their calls.
+CALL_LOG = "calls.txt"
 
 
 @dataclass(frozen=True)
 class Figures:
-    states: tuple  # every change of the texts after the empty start, in order
+    readings: tuple  # what the library's calls return, in turn; then the last one again
     # The window itself: its layout at 96 dpi, a resize, what a screen reader
     # announces, and what only one front shows (the focus order on Windows).
     window_checks: bool = False
+    # The texts once each tick is over where every sample counts, from the
+    # sampler's shared cases: the test's own arithmetic is checked against them.
+    shared_texts: tuple = None
+    # (call, ms): that call, counted from 1, blocks this long before it returns.
+    blocked: tuple = None
+
+    @property
+    def environment(self):
+        environment = {"VANTREL_SCRIPT": ",".join(map(str, self.readings)), "VANTREL_CALL_LOG": CALL_LOG}
+        if self.blocked:
+            environment["VANTREL_BLOCK"] = "{}:{}".format(*self.blocked)
+        return environment
 
 
 @dataclass(frozen=True)
@@ -166,38 +166,20 @@ def sampler_cases(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 SAMPLER_CASES = sampler_cases()
 
 
-def scripted(name):
-    """A shared sampler case as the scripted library plays it back, and the
-    changes of the texts that it shows, tick by tick."""
+def scripted(name, **options):
+    """A shared sampler case as the scripted library plays it back."""
     ticks = SAMPLER_CASES[name]
-    states = []
-    shown = ("", "", "")
-    for tick, (_, texts) in enumerate(ticks, start=1):
-        if texts != shown:
-            states.append(at_tick(tick, *texts))
-            shown = texts
-    return {"VANTREL_SCRIPT": ",".join(str(reading) for reading, _ in ticks)}, tuple(states)
+    return Figures(tuple(reading for reading, _ in ticks), shared_texts=tuple(texts for _, texts in ticks),
+                   **options)
 
-
-# Every kind of tick in one run, then the reading repeats and every sample is
-# dropped; and averages that are not whole numbers.
-EXTREMES, EXTREME_STATES = scripted("extremes")
-FRACTIONS, FRACTION_STATES = scripted("fractions")
-ONE_SAMPLE, ONE_SAMPLE_STATES = scripted("one_sample")
 
 # Call 3 (tick 3) blocks for 2.5 s and repeats the reading before it. The
 # tick that fell due meanwhile (tick 4) runs once, late, as soon as the call
 # has returned; no burst of catch-up ticks follows. When the blocked call
 # read the counter is unknown, so the samples on either side of its reading
-# are dropped; the late tick's reading starts the deadlines again, and each
-# sample counts from the reading before it.
-BLOCKED_MS = 2500
-BLOCKING = {"VANTREL_SCRIPT": "0,1000,1000,3000,6000,10000", "VANTREL_BLOCK": f"3:{BLOCKED_MS}"}
-BLOCKING_STATES = (
-    at_tick(2, 1, 1000, 1000),
-    State(4 * TICK_MS + BLOCKED_MS, "2", "3000", "2000"),
-    State(5 * TICK_MS + BLOCKED_MS, "3", "4000", "2666"),
-)
+# are dropped; the late tick's reading starts the deadlines again. On time,
+# the boxes show (1, 1000, 1000), then (2, 3000, 2000) and (3, 4000, 2666).
+BLOCKING = Figures((0, 1000, 1000, 3000, 6000, 10000), blocked=(3, 2500))
 
 # What each report of a library that cannot be bound says: what is wrong with
 # the file, and what the meter needs instead.
@@ -227,8 +209,10 @@ LOAD_FAULT = per_front((LIBRARY, "failed while loading", "SIGSEGV"),
                        (LIBRARY, "failed while loading", "0xC0000005"))
 
 CASES = (
-    Case("scripted_extremes", Figures(EXTREME_STATES, window_checks=True), "scripted", environment=EXTREMES),
-    Case("blocking_call", Figures(BLOCKING_STATES), "scripted", environment=BLOCKING),
+    # Every kind of tick in one run, then the reading repeats and every
+    # sample is dropped.
+    Case("scripted_extremes", scripted("extremes", window_checks=True), "scripted"),
+    Case("blocking_call", BLOCKING, "scripted"),
     Case("closed_before_first_tick", ClosedEarly()),
     Case("no_library", Report(NOT_FOUND)),
     Case("planted_in_working_directory",
@@ -236,8 +220,8 @@ CASES = (
          planted="scripted"),
     # The library beside the program is the one loaded, not a faulting one
     # planted in the working directory.
-    Case("beside_and_planted", Figures(ONE_SAMPLE_STATES), "scripted", planted="faulting",
-         environment={**ONE_SAMPLE, "VANTREL_FAULT": "segv"}),
+    Case("beside_and_planted", scripted("one_sample"), "scripted", planted="faulting",
+         environment={"VANTREL_FAULT": "segv"}),
     Case("no_read_ticks", Report(named(LIBRARY, FUNCTION, "exports other functions: ReadTock.")), "no_read_ticks",
          started_in="program"),
     # ReadTicks only under its compiler's name: stdcall's on Windows (linked
@@ -258,9 +242,10 @@ CASES = (
                           (LIBRARY, CANNOT_LOAD, 'needs the library "vantrel_helper.dll", which was not found'))),
          "missing_dependency"),
     # Every change at once: exceptions unmasked, rounding toward zero, x87
-    # precision cut, flags raised, x87 registers left full.
-    Case("float_state_fractions", Figures(FRACTION_STATES), "float_state", environment=FRACTIONS),
-    Case("float_state_extremes", Figures(EXTREME_STATES), "float_state", environment=EXTREMES),
+    # precision cut, flags raised, x87 registers left full; and averages that
+    # are not whole numbers.
+    Case("float_state_fractions", scripted("fractions"), "float_state"),
+    Case("float_state_extremes", scripted("extremes"), "float_state"),
     *(Case(f"fault_{kind}",
            Report(per_front((LIBRARY, FUNCTION, linux), (LIBRARY, FUNCTION, windows))),
            "faulting", environment={"VANTREL_FAULT": kind},

@@ -60,15 +60,23 @@ class Front:
 
     def start(self, command, cwd, environment):
         self.program = command[-1]
+        self.cwd = cwd
         self.stderr_path = os.path.join(self.folder, "stderr.txt")
         with open(self.stderr_path, "wb") as stderr:
-            self.started = time.monotonic()
+            # The start on the clock that the meter times its readings on
+            # (Linux; under Wine QueryPerformanceCounter counts it too), so
+            # that what the test sees and what the calls saw line up.
+            self.started_raw_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
             self.started_unix_ms = time.time() * 1000
             self.meter = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                           stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=ends_with_runner)
 
     def ms_since_start(self):
-        return (time.monotonic() - self.started) * 1000
+        return self.ms_after_start(time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW))
+
+    def ms_after_start(self, raw_ns):
+        """A moment on CLOCK_MONOTONIC_RAW (in ns) as ms after the start."""
+        return (raw_ns - self.started_raw_ns) / 1e6
 
     def status(self):
         return self.meter.poll()

@@ -18,14 +18,22 @@ import sys
 import time
 
 import cases
+import tick_rule
 from front import CaseError, describe_status
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 from checks import Checks  # noqa: E402
 
 NO_TEXTS = ("", "", "")
-# How far a change may fall from its tick's time after the one before.
-GAP_TOLERANCE_MS = 400
+# The boxes are watched this much longer once the calls that a case needs are
+# logged: each change follows its call at once, but is seen at the next look.
+WATCHED_AFTER_MS = 300
+# How long the calls may take to come beyond their time, all told: a meter
+# that makes no more calls by then has stopped ticking.
+CALLS_LATE_MS = 20000
+# A change of the boxes may be seen this much before the call that made it
+# returned: the looks are timed in whole milliseconds on Windows.
+CLOCKS_APART_MS = 2
 # How long the report stays up before it is closed, while ticks fall due.
 REPORT_STANDS_S = 1.5
 # Form1's client area at 1950, 1830 twips, 2940 x 540 twips, and the boxes in
@@ -36,36 +44,100 @@ SKIPPED = 77
 
 
 def check_figures(front, expect, checks):
-    states = expect.states
-    changes = front.watch(states[-1].due_ms + 1500)
+    # One call more than there are readings: it repeats the last one, so its
+    # sample is dropped, and it shows that the ticks before it are over.
+    calls_needed = len(expect.readings) + 1
+    blocked_ms = expect.blocked[1] if expect.blocked else 0
+    changes = watch_calls(front, calls_needed, calls_needed * cases.TICK_MS + blocked_ms + 500)
     for at, texts in changes:
         print(f"  {at:6.0f} ms  cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
-    checks.expect("the boxes' texts, each change in turn", [NO_TEXTS] + [state.texts for state in states],
-                  [texts for _, texts in changes])
-    if len(changes) == len(states) + 1:
-        # Each tick comes at creation + k * 1000 ms, and Form1 is created
-        # after the start: no figures before their tick's time after the
-        # start. The gaps have generous margins: they catch a plainly wrong
-        # schedule (an early tick, a burst, a lost tick), not a slow machine.
-        before = None
-        for state, (at, _) in zip(states, changes[1:]):
-            if at < state.due_ms:
-                checks.fail(f"{state.texts} came {at:.0f} ms after the start, before its tick's time "
-                            f"({state.due_ms} ms after Form1's creation)")
-            if before is not None:
-                gap, nominal = at - before[1], state.due_ms - before[0].due_ms
-                if abs(gap - nominal) > GAP_TOLERANCE_MS:
-                    checks.fail(f"{state.texts} came {gap:.0f} ms after the figures before; expected about "
-                                f"{nominal} ms")
-            before = (state, at)
+    try:
+        calls = tick_rule.read_call_log(os.path.join(front.cwd, cases.CALL_LOG))
+        if expect.shared_texts:
+            check_own_arithmetic(expect)
+        if expect.blocked:
+            call, _ = expect.blocked
+            took_ms = (calls[call - 1].returned - calls[call - 1].started) / 1e6
+            if took_ms < blocked_ms:
+                raise CaseError(f"call {call} took {took_ms:.0f} ms; the library was to block it for {blocked_ms} ms")
+        explanations = tick_rule.explanations(calls)
+    except tick_rule.LogError as error:
+        raise CaseError(str(error)) from None
+    observed = tuple(texts for _, texts in changes)
+    checks.expect("the boxes empty until the first sample", NO_TEXTS, observed[0] if observed else None)
+    # Where the meter broke its schedule, no explanation holds: each shows how.
+    faults = [tick_rule.schedule_faults(explanation, front.started_raw_ns) for explanation in explanations]
+    kept = [explanation for explanation, broken in zip(explanations, faults) if not broken]
+    if not kept:
+        print(tick_rule.describe(explanations[0], front.started_raw_ns))
+        for fault in faults[0]:
+            checks.fail(fault)
+    else:
+        check_changes(front, expect, checks, kept, changes)
     if expect.window_checks:
-        check_window(front, checks, states[-1].texts)
+        check_window(front, checks, observed[-1])
     front.close()
     if front.window_managed_from_outside:
         checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
     else:
         print(f"note: no close from outside here; the meter was ended: {describe_status(front.exit_status())}")
     checks.expect("standard error after a normal run", "", front.stderr())
+
+
+def watch_calls(front, calls, first_look_ms):
+    """The boxes' changes, (ms after the start, texts) each, until the
+    library has logged `calls` calls, and a little after."""
+    changes = []
+
+    def look(until_ms):
+        for at, texts in front.watch(until_ms):
+            if not changes or texts != changes[-1][1]:
+                changes.append((at, texts))
+    look(first_look_ms)
+    give_up_ms = first_look_ms + CALLS_LATE_MS
+    while len(logged := tick_rule.read_call_log(os.path.join(front.cwd, cases.CALL_LOG))) < calls:
+        if front.ms_since_start() > give_up_ms:
+            raise CaseError(f"{len(logged)} calls of ReadTicks {give_up_ms} ms after the start; expected {calls}")
+        look(front.ms_since_start() + cases.TICK_MS)
+    look(front.ms_since_start() + WATCHED_AFTER_MS)
+    return changes
+
+
+def check_own_arithmetic(expect):
+    """The sampler's shared cases, where every sample counts, as this test's
+    arithmetic works them out: else the test itself is wrong."""
+    texts = []
+    shown = dict(tick_rule.figures(expect.readings, [True] * (len(expect.readings) - 1)))
+    for index in range(len(expect.readings)):
+        texts.append(shown.get(index, texts[-1] if texts else NO_TEXTS))
+    if tuple(texts) != expect.shared_texts:
+        raise CaseError(f"the test's sampler arithmetic gives {texts} where the shared case has "
+                        f"{list(expect.shared_texts)}")
+
+
+def check_changes(front, expect, checks, explanations, changes):
+    """The boxes' changes against what the calls say the meter must show,
+    under one of the explanations in which the meter kept its schedule."""
+    observed = tuple(texts for _, texts in changes[1:])
+    expected = [tick_rule.expected_changes(expect.readings, explanation) for explanation in explanations]
+    matched = next((i for i, made in enumerate(expected) if tuple(texts for _, texts in made) == observed), None)
+    shown = explanations[0 if matched is None else matched]
+    print(tick_rule.describe(shown, front.started_raw_ns))
+    if matched is None:
+        told = sorted({tuple(texts for _, texts in made) for made in expected})
+        checks.fail(f"the boxes' changes: expected {' or '.join(map(repr, told))} from the calls, got {observed!r}")
+        return
+    checks.check("the boxes' changes, each in turn, as the calls say", True)
+    # No figures before the call that gave them had returned.
+    for (at, texts), (number, _) in zip(changes[1:], expected[matched]):
+        returned = front.ms_after_start(explanations[matched][number - 1].call.returned)
+        if at < returned - CLOCKS_APART_MS:
+            checks.fail(f"{texts} was seen {at:.0f} ms after the start, before call {number}, which made it, "
+                        f"returned ({returned:.0f} ms)")
+    # A meter whose ticks all came late would drop every sample, rightly.
+    lateness_ms = tick_rule.median_lateness(shown) / 1e6
+    checks.check(f"the ticks' median lateness within {tick_rule.ON_TIME_NS // 1000000} ms of their deadlines",
+                 lateness_ms <= tick_rule.ON_TIME_NS / 1e6, f"{lateness_ms:.1f} ms")
 
 
 def check_window(front, checks, texts):
@@ -288,6 +360,8 @@ def main():
     print(f"case {case.name} on {front_name}: {program} copied, started as {copy}")
     checks = Checks()
     environment = dict(os.environ, **case.environment)
+    if isinstance(case.expect, cases.Figures):
+        environment.update(case.expect.environment)
     try:
         with make_front(front_name, folder, sys.argv[6] if len(sys.argv) == 7 else None) as front:
             front.start(copy, cwd, environment)
