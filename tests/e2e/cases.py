@@ -22,10 +22,19 @@ starts it from outside and expects one of:
             heap locked): the texts on standard error, and exit status 1 a
             few seconds later all the same.
   Stopped   the meter with our own Vantrel.dll stopped from outside for a
-            while (SIGSTOP, then SIGCONT): every sample shown after it is
-            within 0.5 % of the rate shown before it (the median sample), or
-            two in a row are, where a busy machine delayed the tick between
-            them; ave stays the mean of the samples shown; a normal close.
+            while (SIGSTOP, then SIGCONT): every sample shown is within 0.5 %
+            of the rate shown before the stop (the median sample), or two in
+            a row are, where a busy machine delayed the tick between them;
+            ave stays the mean of the samples shown; a normal close. As a
+            suspend (Linux), the meter's monotonic clocks are held back by
+            the time it stood, and the rate is the test's own measure of the
+            counter: the sample across the suspend is dropped as the others
+            are checked, and ave ends within 200 ppm of the rate.
+  Slewed    the meter with our own Vantrel.dll, its own clocks slewed fast
+            (Linux): the median sample within 100 ppm and ave within 20 ppm
+            of the counter's rate as the test measures it, against the clock
+            that is never slewed; at least half the samples due shown; a
+            normal close.
 """
 import os
 from dataclasses import dataclass, field
@@ -96,6 +105,27 @@ class Stopped:
     stopped_ms: int
     samples_after: int  # at least this many shown after it
     watched_ms: int     # after the meter goes on
+    # Seen by the meter as a suspend: its monotonic clocks held back by the time it stood.
+    as_suspend: bool = False
+
+
+# How far a sample may be from the rate across a stop, and ave after a suspend.
+STOPPED_SAMPLE_SHARE = 0.005
+SUSPENDED_AVE_PPM = 200
+
+
+@dataclass(frozen=True)
+class Slewed:
+    """CLOCK_MONOTONIC, CLOCK_BOOTTIME and CLOCK_REALTIME as the meter's
+    process sees them (and its waits on them) run ppm fast from its start;
+    CLOCK_MONOTONIC_RAW and the counter are true."""
+    ppm: int
+    watched_ms: int  # after the start
+
+
+# How far from the counter's rate the median sample and ave may be on slewed clocks.
+SLEWED_SAMPLE_PPM = 100
+SLEWED_AVE_PPM = 20
 
 
 # The library case's `library` for our own Vantrel.dll, the one beside the
@@ -298,6 +328,18 @@ CASES = (
     # machine). Under qemu-user the ticks' timing says nothing.
     Case("stopped_for_3_s", Stopped(stop_at_ms=5500, stopped_ms=3000, samples_after=3, watched_ms=4700),
          SHIPPED_LIBRARY, processors=("x86_64", "i686")),
+    # A suspend in which the counter runs on, as the meter's own clocks show
+    # it: CLOCK_MONOTONIC and CLOCK_MONOTONIC_RAW stand still, CLOCK_BOOTTIME
+    # goes on. The test loads our Vantrel.dll to measure the rate, so only
+    # where it runs natively.
+    Case("suspended_for_3_s",
+         Stopped(stop_at_ms=5500, stopped_ms=3000, samples_after=3, watched_ms=5700, as_suspend=True),
+         SHIPPED_LIBRARY, fronts=("linux",), processors=("x86_64",)),
+    # The system clock slewed by a clock discipline: 5000 ppm, and chrony's
+    # way of correcting an offset after a resume, at up to 83333 ppm.
+    *(Case(f"clocks_slewed_{ppm}_ppm", Slewed(ppm, watched_ms=20000), SHIPPED_LIBRARY, fronts=("linux",),
+           processors=("x86_64",))
+      for ppm in (5000, 50000)),
 )
 
 

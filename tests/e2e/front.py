@@ -15,6 +15,18 @@ def ends_with_runner():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def all_stopped(pid):
+    """Whether every thread of the process stands stopped by a signal."""
+    states = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return all(state == "T" for state in states)
+
+
 class CaseError(Exception):
     """Something that ends the case at once: the meter ended or hung, or a
     window or report never came."""
@@ -51,6 +63,8 @@ class Front:
     def __init__(self, folder):
         self.folder = folder
         self.meter = None
+        # The meter's own clocks, where the case changes them (process_clocks.ProcessClocks).
+        self.clocks = None
 
     def __enter__(self):
         return self
@@ -135,14 +149,20 @@ class Front:
                 pending.append(child)
         return found
 
-    def stop_for(self, seconds):
+    def stop_for(self, seconds, clocks=None):
         """Stops the meter's process (SIGSTOP) for a while, then lets it go on
-        (SIGCONT)."""
+        (SIGCONT). Given the process's clocks (process_clocks.ProcessClocks),
+        holds them back by the time that it stood: the process sees a suspend."""
         pid = self.meter_process()
-        print(f"  stopping process {pid} for {seconds:.1f} s", flush=True)
+        print(f"  stopping process {pid} for {seconds:.1f} s" + (" as a suspend" if clocks else ""), flush=True)
         os.kill(pid, signal.SIGSTOP)
         try:
+            # From when every thread stands: the process sees no time of the stop.
+            self.wait_for(lambda: all_stopped(pid), 5, "every thread of the meter to stop")
+            stopped = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
             time.sleep(seconds)
+            if clocks:
+                clocks.hold_back(time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW) - stopped)
         finally:
             os.kill(pid, signal.SIGCONT)
 

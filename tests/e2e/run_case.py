@@ -14,12 +14,14 @@ could not be made to apply.
 import os
 import shutil
 import signal
+import statistics
 import sys
 import time
 
 import cases
 import tick_rule
 from front import CaseError, describe_status
+from process_clocks import CounterRate, ProcessClocks
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 from checks import Checks  # noqa: E402
@@ -269,16 +271,14 @@ def check_unshown(front, expect, checks):
 
 
 def check_stopped(front, expect, checks):
+    measured = CounterRate(os.path.join(front.folder, "program", "Vantrel.dll")) if expect.as_suspend else None
     before = [texts for _, texts in front.watch(expect.stop_at_ms) if texts != NO_TEXTS]
     if len(before) < 3:
         raise CaseError(f"{len(before)} samples {expect.stop_at_ms} ms after the start, when the meter was to be "
                         "stopped; expected at least 3")
     for texts in before:
         print(f"  before: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
-    # The median sample: a tick that a busy machine delays makes one sample
-    # longer and the next shorter.
-    rate = sorted(int(texts[1]) for texts in before)[len(before) // 2]
-    front.stop_for(expect.stopped_ms / 1000)
+    front.stop_for(expect.stopped_ms / 1000, front.clocks)
     after = [texts for _, texts in front.watch(front.ms_since_start() + expect.watched_ms) if texts != before[-1]]
     for texts in after:
         print(f"  after: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
@@ -286,33 +286,91 @@ def check_stopped(front, expect, checks):
                  f"{len(after)}")
     shown = before + after
     checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
-    # A tick that a busy machine delays (by less than the 20 ms that the
-    # meter allows) makes one sample longer and the next shorter by as much:
-    # then the two together are two intervals' counts.
-    samples_after = [int(texts[1]) for texts in after]
-    k = 0
-    while k < len(samples_after):
-        error = abs(samples_after[k] - rate) / rate
-        pair = samples_after[k] + samples_after[k + 1] if k + 1 < len(samples_after) else None
-        if error > 0.005 and error <= 0.02 and pair is not None and abs(pair - 2 * rate) / (2 * rate) <= 0.005:
-            print(f"  samples {after[k][0]} and {after[k + 1][0]}: one tick delayed by {error * 1000:.1f} ms")
-            k += 2
-            continue
-        checks.check(f"sample {after[k][0]} within 0.5 % of the rate {rate}", error <= 0.005,
-                     f"{samples_after[k]} is off by {error * 100:.3f} %")
-        k += 1
+    if measured:
+        rate = measured.per_interval()
+        print(f"  the counter's rate, as the test measured it: {rate:.1f}")
+    else:
+        # The median sample before the stop: a tick that a busy machine
+        # delays makes one sample longer and the next shorter.
+        rate = sorted(int(texts[1]) for texts in before)[len(before) // 2]
+    check_samples_near(checks, shown, rate, cases.STOPPED_SAMPLE_SHARE)
     # Nothing of the stop is in ave: it is the mean of the samples shown,
     # each one interval's counts.
     samples = [int(texts[1]) for texts in shown]
     checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
-    print(f"  ave {shown[-1][2]}: {(int(shown[-1][2]) - rate) / rate * 1e6:+.0f} ppm from the rate")
+    if measured:
+        check_ave_near(checks, shown, rate, cases.SUSPENDED_AVE_PPM)
+    else:
+        print(f"  ave {shown[-1][2]}: {(int(shown[-1][2]) - rate) / rate * 1e6:+.0f} ppm from the rate")
     front.close()
     checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
     checks.expect("standard error after a normal run", "", front.stderr())
 
 
+def check_samples_near(checks, shown, rate, share):
+    """Every sample within `share` of the rate. A tick that a busy machine
+    delays (by less than the 20 ms that the meter allows) makes one sample
+    longer and the next shorter by as much: then the two together are two
+    intervals' counts."""
+    samples = [int(texts[1]) for texts in shown]
+    k = 0
+    while k < len(samples):
+        error = abs(samples[k] - rate) / rate
+        pair = samples[k] + samples[k + 1] if k + 1 < len(samples) else None
+        if error > share and error <= 0.02 and pair is not None and abs(pair - 2 * rate) / (2 * rate) <= share:
+            print(f"  samples {shown[k][0]} and {shown[k + 1][0]}: one tick delayed by {error * 1000:.1f} ms")
+            k += 2
+            continue
+        checks.check(f"sample {shown[k][0]} within {share * 100:g} % of the rate {rate:.0f}", error <= share,
+                     f"{samples[k]} is off by {error * 100:.3f} %")
+        k += 1
+
+
+def check_ave_near(checks, shown, rate, ppm):
+    """ave within `ppm` of the rate, judged by the median of its last five
+    values (one a tick): a tick that a busy machine delayed moves ave by its
+    lateness over the samples so far, until a later tick comes on time."""
+    aves = [int(texts[2]) for texts in shown[-5:]]
+    errors = ", ".join(f"{(ave - rate) / rate * 1e6:+.1f}" for ave in aves)
+    off = (statistics.median(aves) - rate) / rate * 1e6
+    checks.check(f"ave within {ppm} ppm of the rate (the median of the last five: {errors} ppm)", abs(off) <= ppm,
+                 f"{off:+.1f} ppm")
+
+
+def check_slewed(front, expect, checks):
+    measured = CounterRate(os.path.join(front.folder, "program", "Vantrel.dll"))
+    shown = [texts for _, texts in front.watch(expect.watched_ms) if texts != NO_TEXTS]
+    rate = measured.per_interval()
+    for texts in shown:
+        print(f"  cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
+    print(f"  the counter's rate, as the test measured it: {rate:.1f}")
+    due = expect.watched_ms // cases.TICK_MS - 1
+    checks.check(f"at least half of the {due} samples due by then shown", 2 * len(shown) >= due, f"{len(shown)}")
+    if shown:
+        checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
+        samples = [int(texts[1]) for texts in shown]
+        off = (statistics.median(samples) - rate) / rate * 1e6
+        checks.check(f"the median sample within {cases.SLEWED_SAMPLE_PPM} ppm of the rate",
+                     abs(off) <= cases.SLEWED_SAMPLE_PPM, f"{off:+.1f} ppm")
+        checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
+        check_ave_near(checks, shown, rate, cases.SLEWED_AVE_PPM)
+    front.close()
+    checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
+    checks.expect("standard error after a normal run", "", front.stderr())
+
+
+def process_clocks_for(expect, fixtures, folder):
+    """The meter's own clocks, where the case changes them."""
+    if isinstance(expect, cases.Slewed):
+        return ProcessClocks(fixtures, folder, expect.ppm)
+    if isinstance(expect, cases.Stopped) and expect.as_suspend:
+        return ProcessClocks(fixtures, folder)
+    return None
+
+
 CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early,
-          cases.Hang: check_hang, cases.Unshown: check_unshown, cases.Stopped: check_stopped}
+          cases.Hang: check_hang, cases.Unshown: check_unshown, cases.Stopped: check_stopped,
+          cases.Slewed: check_slewed}
 
 
 def make_front(name, folder, probe):
@@ -363,7 +421,11 @@ def main():
     if isinstance(case.expect, cases.Figures):
         environment.update(case.expect.environment)
     try:
+        clocks = process_clocks_for(case.expect, fixtures, folder)
+        if clocks:
+            environment.update(clocks.environment())
         with make_front(front_name, folder, sys.argv[6] if len(sys.argv) == 7 else None) as front:
+            front.clocks = clocks
             front.start(copy, cwd, environment)
             CHECKS[type(case.expect)](front, case.expect, checks)
     except CaseError as error:
