@@ -65,7 +65,8 @@ class CounterRate:
             after = raw_ns()
             if after - before <= READING_TIMED_WITHIN_NS:
                 return (before + after) // 2, value
-        raise CaseError(f"no reading of the counter came within {READING_TIMED_WITHIN_NS // 1000} us in 1000 tries")
+        raise CaseError(f"no reading of the counter came within {READING_TIMED_WITHIN_NS // 1000} us of the clock's "
+                        "in 1000 tries")
 
     def per_interval(self):
         """Counts per interval since this was made (less than one wrap of the counter ago)."""

@@ -36,6 +36,13 @@ CALLS_LATE_MS = 20000
 # A change of the boxes may be seen this much before the call that made it
 # returned: the looks are timed in whole milliseconds on Windows.
 CLOCKS_APART_MS = 2
+# How many of the latest aves may show a tick's lateness before one on time
+# shows what stays in ave.
+AVES_JUDGED = 8
+# A reading this close to its deadline (as the samples show) came on time;
+# before a suspend, the case waits this many ticks for one.
+ON_TIME_READING_MS = 0.5
+TICKS_AWAITED_ON_TIME = 10
 # How long the report stays up before it is closed, while ticks fall due.
 REPORT_STANDS_S = 1.5
 # Form1's client area at 1950, 1830 twips, 2940 x 540 twips, and the boxes in
@@ -61,7 +68,8 @@ def check_figures(front, expect, checks):
             call, _ = expect.blocked
             took_ms = (calls[call - 1].returned - calls[call - 1].started) / 1e6
             if took_ms < blocked_ms:
-                raise CaseError(f"call {call} took {took_ms:.0f} ms; the library was to block it for {blocked_ms} ms")
+                raise CaseError(f"call {call} took {took_ms:.0f} ms; the library was to block it for "
+                                f"{blocked_ms} ms")
         explanations = tick_rule.explanations(calls)
     except tick_rule.LogError as error:
         raise CaseError(str(error)) from None
@@ -127,7 +135,8 @@ def check_changes(front, expect, checks, explanations, changes):
     print(tick_rule.describe(shown, front.started_raw_ns))
     if matched is None:
         told = sorted({tuple(texts for _, texts in made) for made in expected})
-        checks.fail(f"the boxes' changes: expected {' or '.join(map(repr, told))} from the calls, got {observed!r}")
+        checks.fail(f"the boxes' changes: expected {' or '.join(map(repr, told))} from the calls, "
+                    f"got {observed!r}")
         return
     checks.check("the boxes' changes, each in turn, as the calls say", True)
     # No figures before the call that gave them had returned.
@@ -272,34 +281,45 @@ def check_unshown(front, expect, checks):
 
 def check_stopped(front, expect, checks):
     measured = CounterRate(os.path.join(front.folder, "program", "Vantrel.dll")) if expect.as_suspend else None
-    before = [texts for _, texts in front.watch(expect.stop_at_ms) if texts != NO_TEXTS]
+    before = [(at, texts) for at, texts in front.watch(expect.stop_at_ms) if texts != NO_TEXTS]
     if len(before) < 3:
         raise CaseError(f"{len(before)} samples {expect.stop_at_ms} ms after the start, when the meter was to be "
                         "stopped; expected at least 3")
-    for texts in before:
+    if measured:
+        before = watch_until_on_time(front, measured, before)
+    for _, texts in before:
         print(f"  before: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
     front.stop_for(expect.stopped_ms / 1000, front.clocks)
-    after = [texts for _, texts in front.watch(front.ms_since_start() + expect.watched_ms) if texts != before[-1]]
-    for texts in after:
+    after = [(at, texts) for at, texts in front.watch(front.ms_since_start() + expect.watched_ms)
+             if texts != before[-1][1]]
+    for _, texts in after:
         print(f"  after: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
     checks.check(f"at least {expect.samples_after} samples after the stop", len(after) >= expect.samples_after,
                  f"{len(after)}")
-    shown = before + after
+    shown = [texts for _, texts in before + after]
     checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
+    runs = runs_of(before) + runs_of(after)
     if measured:
         rate = measured.per_interval()
         print(f"  the counter's rate, as the test measured it: {rate:.1f}")
     else:
-        # The median sample before the stop: a tick that a busy machine
-        # delays makes one sample longer and the next shorter.
-        rate = sorted(int(texts[1]) for texts in before)[len(before) // 2]
-    check_samples_near(checks, shown, rate, cases.STOPPED_SAMPLE_SHARE)
+        # The first reading binds the library and anchors the deadlines, and
+        # every later one came on time or late, never early: the least mean
+        # of the first samples is the rate, as near as the most punctual
+        # reading among them.
+        first = [int(texts[1]) for _, texts in runs[0]]
+        rate = min(sum(first[:k]) / k for k in range(1, len(first) + 1))
+        print(f"  the counter's rate, from the samples before the stop: {rate:.1f}")
+    check_samples_near(checks, runs, rate, cases.STOPPED_SAMPLE_SHARE)
     # Nothing of the stop is in ave: it is the mean of the samples shown,
     # each one interval's counts.
     samples = [int(texts[1]) for texts in shown]
     checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
     if measured:
-        check_ave_near(checks, shown, rate, cases.SUSPENDED_AVE_PPM)
+        # The reading before the suspend came on time (see watch_until_on_time):
+        # only runs that ended otherwise may leave their lateness in ave.
+        check_ave_near(checks, [texts for _, texts in after], rate, cases.SUSPENDED_AVE_PPM,
+                       ended_runs=len(runs) - 2)
     else:
         print(f"  ave {shown[-1][2]}: {(int(shown[-1][2]) - rate) / rate * 1e6:+.0f} ppm from the rate")
     front.close()
@@ -307,53 +327,100 @@ def check_stopped(front, expect, checks):
     checks.expect("standard error after a normal run", "", front.stderr())
 
 
-def check_samples_near(checks, shown, rate, share):
-    """Every sample within `share` of the rate. A tick that a busy machine
-    delays (by less than the 20 ms that the meter allows) makes one sample
-    longer and the next shorter by as much: then the two together are two
-    intervals' counts."""
-    samples = [int(texts[1]) for texts in shown]
-    k = 0
-    while k < len(samples):
-        error = abs(samples[k] - rate) / rate
-        pair = samples[k] + samples[k + 1] if k + 1 < len(samples) else None
-        if error > share and error <= 0.02 and pair is not None and abs(pair - 2 * rate) / (2 * rate) <= share:
-            print(f"  samples {shown[k][0]} and {shown[k + 1][0]}: one tick delayed by {error * 1000:.1f} ms")
-            k += 2
-            continue
-        checks.check(f"sample {shown[k][0]} within {share * 100:g} % of the rate {rate:.0f}", error <= share,
-                     f"{samples[k]} is off by {error * 100:.3f} %")
-        k += 1
+def runs_of(watched):
+    """The samples shown ((ms after the start, texts) each) in runs of ticks
+    that each gave one: a change that came more than an interval after the
+    one before followed a dropped sample, whose reading started a new run."""
+    runs = []
+    for before, (at, texts) in zip([None] + watched, watched):
+        if before is None or at - before[0] > 1.5 * cases.TICK_MS:
+            runs.append([])
+        runs[-1].append((at, texts))
+    return runs
 
 
-def check_ave_near(checks, shown, rate, ppm):
-    """ave within `ppm` of the rate, judged by the median of its last five
-    values (one a tick): a tick that a busy machine delayed moves ave by its
-    lateness over the samples so far, until a later tick comes on time."""
-    aves = [int(texts[2]) for texts in shown[-5:]]
-    errors = ", ".join(f"{(ave - rate) / rate * 1e6:+.1f}" for ave in aves)
-    off = (statistics.median(aves) - rate) / rate * 1e6
-    checks.check(f"ave within {ppm} ppm of the rate (the median of the last five: {errors} ppm)", abs(off) <= ppm,
-                 f"{off:+.1f} ppm")
+def check_samples_near(checks, runs, rate, share):
+    """Every sample within `share` of the rate, or else a tick that a busy
+    machine delayed: the meter counts a reading only within 20 ms of its
+    deadline, so a sample may be longer or shorter by that much, and the
+    samples since a run's first reading (which starts the deadlines) add up
+    to their intervals within it."""
+    tolerance_ms = tick_rule.ON_TIME_NS / 1e6 + ON_TIME_READING_MS
+    for run in runs:
+        lateness_ms = 0
+        for _, texts in run:
+            error = int(texts[1]) / rate - 1
+            lateness_ms += error * cases.TICK_MS
+            if abs(error) <= share:
+                checks.check(f"sample {texts[0]} within {share * 100:g} % of the rate {rate:.0f}", True)
+                continue
+            checks.check(f"sample {texts[0]}, {error * 100:+.3f} % from the rate {rate:.0f}, as a reading "
+                         f"{lateness_ms:+.1f} ms from its deadline, as the samples since the run's first add up",
+                         abs(lateness_ms) <= tolerance_ms, f"more than {tolerance_ms:g} ms")
+
+
+def check_ave_near(checks, shown, rate, ppm, ended_runs):
+    """ave within `ppm` of the rate at a tick on time, among the last
+    AVES_JUDGED of the texts shown: a tick that a busy machine delays (within the 20 ms
+    that the meter allows) moves ave by its lateness over the samples so
+    far, until a later tick comes on time. Each of the `ended_runs` that a
+    dropped sample ended may leave up to 20 ms in ave for good, as the
+    meter allows."""
+    told = []
+    for texts in shown[-AVES_JUDGED:]:
+        error = (int(texts[2]) - rate) / rate * 1e6
+        allowed = ppm + ended_runs * tick_rule.ON_TIME_NS / (int(texts[0]) * tick_rule.INTERVAL_NS) * 1e6
+        told.append((error, allowed))
+    listed = ", ".join(f"{error:+.1f}" for error, _ in told)
+    widened = f", {ended_runs} run(s) ended by a drop: {told[-1][1]:.0f} ppm at the last" if ended_runs else ""
+    checks.check(f"ave within {ppm} ppm of the rate at a tick on time ({listed} ppm{widened})",
+                 any(abs(error) <= allowed for error, allowed in told), "at none of them")
+
+
+def watch_until_on_time(front, measured, watched):
+    """Watches on, a tick at a time, until the latest reading came within
+    ON_TIME_READING_MS of its deadline, as the samples show it, and on to
+    the middle of the interval after it. A reading that came late stays in
+    ave for good when the sample after it is dropped (within the 20 ms that
+    the meter allows): the suspend that follows should not be judged by it."""
+    for _ in range(TICKS_AWAITED_ON_TIME):
+        lateness_ms = reading_lateness_ms(runs_of(watched)[-1], measured.per_interval())
+        if abs(lateness_ms) <= ON_TIME_READING_MS:
+            front.watch(watched[-1][0] + cases.TICK_MS / 2)
+            return watched
+        print(f"  the latest reading came {lateness_ms:+.2f} ms from its deadline: the next tick, then")
+        for at, texts in front.watch(front.ms_since_start() + cases.TICK_MS):
+            if texts != watched[-1][1]:
+                watched.append((at, texts))
+    raise CaseError(f"none of {TICKS_AWAITED_ON_TIME} readings came within {ON_TIME_READING_MS} ms of its "
+                    "deadline")
+
+
+def reading_lateness_ms(run, rate):
+    """How late the latest reading of a run came after its deadline: the
+    run's samples add up to their intervals and that lateness."""
+    return sum(int(texts[1]) / rate - 1 for _, texts in run) * cases.TICK_MS
 
 
 def check_slewed(front, expect, checks):
     measured = CounterRate(os.path.join(front.folder, "program", "Vantrel.dll"))
-    shown = [texts for _, texts in front.watch(expect.watched_ms) if texts != NO_TEXTS]
+    watched = [(at, texts) for at, texts in front.watch(expect.watched_ms) if texts != NO_TEXTS]
     rate = measured.per_interval()
-    for texts in shown:
+    for _, texts in watched:
         print(f"  cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
     print(f"  the counter's rate, as the test measured it: {rate:.1f}")
     due = expect.watched_ms // cases.TICK_MS - 1
-    checks.check(f"at least half of the {due} samples due by then shown", 2 * len(shown) >= due, f"{len(shown)}")
-    if shown:
+    checks.check(f"at least half of the {due} samples due by then shown", 2 * len(watched) >= due,
+                 f"{len(watched)}")
+    if watched:
+        shown = [texts for _, texts in watched]
         checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
         samples = [int(texts[1]) for texts in shown]
         off = (statistics.median(samples) - rate) / rate * 1e6
         checks.check(f"the median sample within {cases.SLEWED_SAMPLE_PPM} ppm of the rate",
                      abs(off) <= cases.SLEWED_SAMPLE_PPM, f"{off:+.1f} ppm")
         checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
-        check_ave_near(checks, shown, rate, cases.SLEWED_AVE_PPM)
+        check_ave_near(checks, shown, rate, cases.SLEWED_AVE_PPM, ended_runs=len(runs_of(watched)) - 1)
     front.close()
     checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
     checks.expect("standard error after a normal run", "", front.stderr())
