@@ -211,6 +211,12 @@ def scripted(name, **options):
 # the boxes show (1, 1000, 1000), then (2, 3000, 2000) and (3, 4000, 2666).
 BLOCKING = Figures((0, 1000, 1000, 3000, 6000, 10000), blocked=(3, 2500))
 
+# Call 3 takes 50 ms and returns before the next deadline: when it read the
+# counter is unknown, so the samples on either side of its reading are
+# dropped; the next tick comes on its deadline and starts them again. On
+# time, the boxes show (1, 1000, 1000), then (2, 4000, 2500) and (3, 5000, 3333).
+SLOW_CALL = Figures((0, 1000, 3000, 6000, 10000, 15000), blocked=(3, 50))
+
 # What each report of a library that cannot be bound says: what is wrong with
 # the file, and what the meter needs instead.
 NOT_FOUND = named(LIBRARY, "was not found", "looked for it beside the program")
@@ -243,6 +249,7 @@ CASES = (
     # sample is dropped.
     Case("scripted_extremes", scripted("extremes", window_checks=True), "scripted"),
     Case("blocking_call", BLOCKING, "scripted"),
+    Case("slow_call", SLOW_CALL, "scripted"),
     Case("closed_before_first_tick", ClosedEarly()),
     Case("no_library", Report(NOT_FOUND)),
     Case("planted_in_working_directory",
