@@ -23,18 +23,22 @@ starts it from outside and expects one of:
             few seconds later all the same.
   Stopped   the meter with our own Vantrel.dll stopped from outside for a
             while (SIGSTOP, then SIGCONT): every sample shown is within 0.5 %
-            of the rate shown before the stop (the median sample), or two in
-            a row are, where a busy machine delayed the tick between them;
-            ave stays the mean of the samples shown; a normal close. As a
-            suspend (Linux), the meter's monotonic clocks are held back by
-            the time it stood, and the rate is the test's own measure of the
-            counter: the sample across the suspend is dropped as the others
-            are checked, and ave ends within 200 ppm of the rate.
+            of the rate (the least mean of the first samples), or else is a
+            tick that a busy machine delayed: the samples since the run's
+            first reading add up to their intervals within the 20 ms that the
+            meter allows a reading; ave stays the mean of the samples shown;
+            a normal close. As a suspend (Linux), the meter's monotonic clocks
+            are held back by the time it stood, the stop comes after a reading
+            on time, the rate is the test's own measure of the counter, and
+            ave is within 200 ppm of it at a tick on time after the suspend.
   Slewed    the meter with our own Vantrel.dll, its own clocks slewed fast
             (Linux): the median sample within 100 ppm and ave within 20 ppm
-            of the counter's rate as the test measures it, against the clock
-            that is never slewed; at least half the samples due shown; a
-            normal close.
+            (at a tick on time, among the last few) of the counter's rate as
+            the test measures it, against the clock that is never slewed; at
+            least half the samples due shown; a normal close.
+  Where a busy machine made the meter drop a sample, ave may keep up to
+  20 ms of lateness over the samples for each run of samples that a drop
+  ended, as the meter allows: its bounds widen by as much.
 """
 import os
 from dataclasses import dataclass, field
