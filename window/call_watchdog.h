@@ -12,7 +12,8 @@
 //   (measure::CounterLibraryPath): on standard error, then in a dialog shown
 //   while the UI thread is still inside the library. Once the dialog is
 //   dismissed, or could not be shown, the meter ends with status 1 without
-//   waiting for the call.
+//   waiting for the call. A meter without a window shows no dialog: it ends
+//   as soon as the report is on standard error.
 // - Time during which the watchdog thread itself did not run (the process
 //   stopped, the machine suspended) does not count towards kCallLimit.
 // - Once any failure report has started (one written to standard error, by
@@ -117,6 +118,9 @@ CallWatchdog& MeterCallWatchdog();
 //
 // Starts the watchdog thread over MeterCallWatchdog(), with all it needs.
 void StartCallWatchdog();
+// Linux: the same for the meter without a window (tickmeter --print), whose
+// reports go to standard error alone.
+void StartCallWatchdogWithoutDialog();
 // Ends the process at once with `exit_status`, running no exit-time code:
 // _exit on Linux, TerminateProcess on Windows.
 [[noreturn]] void EndAfterFailure(int exit_status);

@@ -32,7 +32,7 @@ void NoteReportBegun() {
 // heap and a toolkit of its own, whatever the library holds here.
 class PosixWatchdogSystem final : public WatchdogSystem {
  public:
-  explicit PosixWatchdogSystem(CallWatchdog& watchdog) : watchdog_(watchdog) {}
+  PosixWatchdogSystem(CallWatchdog& watchdog, bool with_dialog) : watchdog_(watchdog), with_dialog_(with_dialog) {}
 
   // Everything the dialog needs, made while the meter starts.
   bool Prepare() {
@@ -90,6 +90,11 @@ class PosixWatchdogSystem final : public WatchdogSystem {
   void WriteReport(std::string_view text) override { measure::WriteReportToStandardError(text); }
 
   void StartDialog(const char* text) override {
+    // Without a window the report is on standard error, and that is all.
+    if (!with_dialog_) {
+      watchdog_.ReportDismissed();
+      return;
+    }
     char program_name[] = "tickmeter";
     char option[sizeof kShowReportOption];
     std::copy(std::begin(kShowReportOption), std::end(kShowReportOption), option);
@@ -108,6 +113,7 @@ class PosixWatchdogSystem final : public WatchdogSystem {
 
  private:
   CallWatchdog& watchdog_;
+  const bool with_dialog_;
   int shown_read_ = -1;
   int shown_write_ = -1;
   posix_spawn_file_actions_t actions_{};
@@ -116,10 +122,8 @@ class PosixWatchdogSystem final : public WatchdogSystem {
   bool dialog_open_ = false;
 };
 
-}  // namespace
-
-void StartCallWatchdog() {
-  static PosixWatchdogSystem system(MeterCallWatchdog());
+void StartWatchdogThread(bool with_dialog) {
+  static PosixWatchdogSystem system(MeterCallWatchdog(), with_dialog);
   if (!system.Prepare()) return;
   measure::NoticeReportsWith(NoteReportBegun);
   // Signals meant for the process go to the UI thread, never to the
@@ -131,6 +135,12 @@ void StartCallWatchdog() {
   std::thread([] { MeterCallWatchdog().Run(system); }).detach();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+}  // namespace
+
+void StartCallWatchdog() { StartWatchdogThread(true); }
+
+void StartCallWatchdogWithoutDialog() { StartWatchdogThread(false); }
 
 void EndAfterFailure(int exit_status) {
   // The report went out through write(2), and the meter writes nothing
