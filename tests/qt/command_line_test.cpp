@@ -89,8 +89,8 @@ class CommandLineTest : public QObject {
     };
     QTest::newRow("--count missing") << QStringList{"--print", "--count"} << "status 2 on standard error"
                                      << "^tickmeter: --count needs " + range + "\n$";
-    for (const QString& value : {"0", "-5", "abc", "1.5", "+3", " 3", "0x10", "", "9007199254740993",
-                                 "99999999999999999999999", "--print"}) {
+    for (const QString& value : QStringList{"0", "-5", "abc", "1.5", "+3", " 3", "0x10", "", "9007199254740993",
+                                            "99999999999999999999999", "--print"}) {
       QTest::newRow(qPrintable("--count '" + value + "'"))
           << QStringList{"--print", "--count", value} << "status 2 on standard error" << refused(value);
     }
