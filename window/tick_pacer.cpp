@@ -49,7 +49,8 @@ bool TickPacer::ReadingReturned() {
   // first call binds the library, then reads at its end.
   const bool prompt = first_call_ || returned - call_started_ <= tolerance;
   const bool on_time = prompt && returned - reading_deadline_ <= tolerance;
-  const bool counts = last_reading_counts_ && on_time && suspended - suspended_at_last_reading_ <= kSuspendTolerance;
+  const bool counts =
+      last_reading_counts_ && on_time && suspended - suspended_at_last_reading_ <= kSuspendTolerance;
   // After a pause the next sample is a full one, not what is left of an interval.
   if (prompt && !counts) schedule_.StartFrom(first_call_ ? returned : call_started_);
   first_call_ = false;
@@ -105,8 +106,8 @@ void TickPacer::MeasureToolkitRate(Clock::time_point now) {
   const Clock::duration elapsed = now - rate_from_;
   if (elapsed < schedule_.interval() / 2) return;
   const ToolkitClock::time_point toolkit_now = timers_.ToolkitNow();
-  const double rate = std::chrono::duration<double>(toolkit_now - rate_from_toolkit_) /
-                      std::chrono::duration<double>(elapsed);
+  const double rate =
+      std::chrono::duration<double>(toolkit_now - rate_from_toolkit_) / std::chrono::duration<double>(elapsed);
   toolkit_rate_ = std::clamp(rate, 1.0 - kLargestSlew, 1.0 + kLargestSlew);
   rate_from_ = now;
   rate_from_toolkit_ = toolkit_now;

@@ -34,7 +34,9 @@ class Pacing {
  public:
   // `toolkit_rate`: how fast Timer1's clock runs against the pacing clock.
   explicit Pacing(const TimerSettings& timer_settings, double toolkit_rate = 1.0)
-      : settings(timer_settings), timers(WithToolkitRate(toolkit_rate)), pacer(timers, timer_settings, start, kInterval) {}
+      : settings(timer_settings),
+        timers(WithToolkitRate(toolkit_rate)),
+        pacer(timers, timer_settings, start, kInterval) {}
 
   // An expiry of Timer1 at `at`; the tick, if it is due, takes `reading_takes`.
   bool ExpireAt(Clock::time_point at, Clock::duration reading_takes = 2us) {
