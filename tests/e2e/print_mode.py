@@ -37,7 +37,10 @@ HEADER = "time\tcnt\tonesamp\tave"
 TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"
 SAMPLE_LINE = re.compile(rf"({TIME})\t(\d+)\t(\d+)\t(\d+)")
 DROP_LINE = re.compile(rf"# ({TIME}) sample dropped: (.*)")
-LATE = "this reading or the one before came late, or the system was suspended between them"
+# The reasons of the tick path, each with how long it lasted.
+LATE = re.compile(r"the reading came (\d+) ms after its tick's time")
+TIMING = re.compile(rf"{LATE.pattern}|the counter call took \d+ ms, so when it read is not known|"
+                    r"the counter call before it took too long|the system was suspended for \d+ ms")
 NOT_ABOVE_ZERO = "not above zero (the counter did not advance)"
 # An accepted sample's readings each came within 20 ms of their deadlines,
 # one interval apart; the lines' times are cut to the millisecond.
@@ -69,7 +72,7 @@ def parse(text, checks):
         sample, drop = SAMPLE_LINE.fullmatch(line), DROP_LINE.fullmatch(line)
         if sample:
             parsed.append(Line(unix_ms(sample[1]), sample=tuple(int(sample[i]) for i in (2, 3, 4))))
-        elif drop and drop[2] in (LATE, NOT_ABOVE_ZERO):
+        elif drop and (drop[2] == NOT_ABOVE_ZERO or TIMING.fullmatch(drop[2])):
             parsed.append(Line(unix_ms(drop[1]), dropped=drop[2]))
         else:
             raise CaseError(f"a line of no known form: {line!r}")
@@ -101,8 +104,8 @@ def check_scripted(lines, readings, checks):
         if samp < 0:
             samp = (WRAP_LIMIT - last) + this
         what = f"the line of reading {index + 1} ({this})"
-        if line.dropped == LATE:
-            print(f"  reading {index + 1} came late: its sample was dropped, the next counts from it")
+        if line.dropped and TIMING.fullmatch(line.dropped):
+            print(f"  reading {index + 1}: {line.dropped}; the next sample counts from it")
             continue
         if samp <= 0:
             checks.expect(what, (None, NOT_ABOVE_ZERO), (line.sample, line.dropped))
@@ -408,8 +411,12 @@ def check_paused(meter, case, checks):
     checks.expect("standard error", "", meter.stderr())
     lines = parse(meter.text(), checks)
     after = lines[stopped_at:]
-    checks.check("the sample across the stop is dropped", after and after[0].dropped == LATE,
-                 f"the first line after it: {after[0] if after else None}")
+    late = LATE.fullmatch(after[0].dropped or "") if after else None
+    checks.check("the sample across the stop is dropped", late, f"the first line after it: {after[:1]}")
+    # Stopped half an interval before its tick's time.
+    stopped = case.expect.stopped_ms
+    checks.check("its reading late by the stop", late and stopped - 1000 <= int(late[1]) <= stopped + 100,
+                 f"{late[1] if late else None} ms after its time, stopped for {stopped} ms")
     check_steady(lines, checks)
 
 

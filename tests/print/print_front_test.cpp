@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using FakePrintFront = testing_support::FakeTimersFor<PrintFront>;
 
 const std::string kDropNotAboveZero = "# T sample dropped: not above zero (the counter did not advance)\n";
-const std::string kDropLate =
-    "# T sample dropped: this reading or the one before came late, or the system was suspended between them\n";
+// Timer1's long wait, aimed 15 ms ahead of the deadline, expires 500 ms late.
+const std::string kDropLate = "# T sample dropped: the reading came 485 ms after its tick's time\n";
 // Readings past the script's end fail as a library does.
 constexpr std::int32_t kFails = -1;
 

@@ -34,16 +34,33 @@ TEST(PrintLinesTest, ReadingTimesAreUtcIso8601WithMilliseconds) {
   }
 }
 
-TEST(PrintLinesTest, LinesAreTabSeparatedAndCommentsSayWhy) {
+TEST(PrintLinesTest, LinesAreTabSeparated) {
   const WallClock::time_point reading = At(2025y / 3 / 1, 14h + 5min + 9s + 250ms);
   EXPECT_EQ(kHeader, "time\tcnt\tonesamp\tave\n");
   EXPECT_EQ(SampleLine(reading, "12", "4294967295", "1610612723"),
             "2025-03-01T14:05:09.250Z\t12\t4294967295\t1610612723\n");
-  EXPECT_EQ(DropLine(reading, measure::SampleOutcome::kNotAboveZero),
-            "# 2025-03-01T14:05:09.250Z sample dropped: not above zero (the counter did not advance)\n");
-  EXPECT_EQ(DropLine(reading, measure::SampleOutcome::kNotOneInterval),
-            "# 2025-03-01T14:05:09.250Z sample dropped: this reading or the one before came late, or the system "
-            "was suspended between them\n");
+}
+
+TEST(PrintLinesTest, ADroppedSampleIsACommentThatSaysWhy) {
+  using O = measure::SampleOutcome;
+  using V = ReadingTiming::Verdict;
+  const struct {
+    O outcome;
+    ReadingTiming timing;
+    const char* why;
+  } cases[] = {
+      {O::kNotAboveZero, {V::kCounts, {}}, "not above zero (the counter did not advance)"},
+      {O::kNotOneInterval, {V::kLate, 340999us}, "the reading came 340 ms after its tick's time"},
+      {O::kNotOneInterval, {V::kSlowCall, 25ms}, "the counter call took 25 ms, so when it read is not known"},
+      {O::kNotOneInterval, {V::kAfterSlowCall, {}}, "the counter call before it took too long"},
+      {O::kNotOneInterval, {V::kSuspended, 2h}, "the system was suspended for 7200000 ms"},
+  };
+  const WallClock::time_point reading = At(2025y / 3 / 1, 14h + 5min + 12s + 262ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(DropLine(reading, c.outcome, c.timing),
+              std::string("# 2025-03-01T14:05:12.262Z sample dropped: ") + c.why + "\n");
+  }
 }
 
 }  // namespace

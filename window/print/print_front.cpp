@@ -52,7 +52,7 @@ void PrintFront::OnTimer1() {
 
 measure::MeterBoxes PrintFront::Boxes() { return {cnt_, onesamp_, ave_}; }
 
-void PrintFront::SampleTaken(measure::SampleOutcome outcome) {
+void PrintFront::SampleTaken(measure::SampleOutcome outcome, const ReadingTiming& timing) {
   switch (outcome) {
     case measure::SampleOutcome::kFirstReading:
       return;
@@ -63,7 +63,7 @@ void PrintFront::SampleTaken(measure::SampleOutcome outcome) {
       return;
     case measure::SampleOutcome::kNotOneInterval:
     case measure::SampleOutcome::kNotAboveZero:
-      Print(DropLine(reading_time_, outcome));
+      Print(DropLine(reading_time_, outcome, timing));
       return;
   }
 }

@@ -50,7 +50,7 @@ class PrintFront : public Form1Front {
   std::optional<int> ended() const { return exit_status_; }
 
   measure::MeterBoxes Boxes() override;
-  void SampleTaken(measure::SampleOutcome outcome) override;
+  void SampleTaken(measure::SampleOutcome outcome, const ReadingTiming& timing) override;
   void ArmTimer1(std::chrono::milliseconds delay) override;
   void StopTimer1() override;
   void Sleep(Clock::duration duration) override;

@@ -29,12 +29,22 @@ std::string SampleLine(WallClock::time_point reading, std::string_view cnt, std:
   return line;
 }
 
-std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outcome) {
-  const std::string_view why = outcome == measure::SampleOutcome::kNotAboveZero
-                                   ? "sample dropped: not above zero (the counter did not advance)"
-                                   : "sample dropped: this reading or the one before came late, or the system "
-                                     "was suspended between them";
-  return "# " + ReadingTime(reading) + " " + std::string(why) + "\n";
+std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outcome, const ReadingTiming& timing) {
+  using Verdict = ReadingTiming::Verdict;
+  const std::string by = std::to_string(std::chrono::floor<std::chrono::milliseconds>(timing.by).count()) + " ms";
+  std::string why = "the reading was not timed one interval after the one before";
+  if (outcome == measure::SampleOutcome::kNotAboveZero) {
+    why = "not above zero (the counter did not advance)";
+  } else if (timing.verdict == Verdict::kSlowCall) {
+    why = "the counter call took " + by + ", so when it read is not known";
+  } else if (timing.verdict == Verdict::kAfterSlowCall) {
+    why = "the counter call before it took too long";
+  } else if (timing.verdict == Verdict::kSuspended) {
+    why = "the system was suspended for " + by;
+  } else if (timing.verdict == Verdict::kLate) {
+    why = "the reading came " + by + " after its tick's time";
+  }
+  return "# " + ReadingTime(reading) + " sample dropped: " + why + "\n";
 }
 
 }  // namespace window
