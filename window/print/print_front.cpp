@@ -40,6 +40,7 @@ void PrintFront::Start(measure::CounterRead read_counter) {
   }
   form_ = Form1::Create(*this, kPrintTimerSettings, [this, read = std::move(read_counter)] {
     const std::int32_t reading = read();
+    // As the call returns: a clock read of some 30 ns, within the call's timing.
     reading_time_ = WallClock::now();
     return reading;
   });
