@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   const std::variant<int, window::MeterRun> command_line = window::AnswerCommandLine(argc, argv);
   if (const int* exit_status = std::get_if<int>(&command_line)) return *exit_status;
   // Without a window, Qt is never started.
-  if (const window::MeterRun& run = std::get<window::MeterRun>(command_line); run.print) {
+  if (const window::MeterRun& run = *std::get_if<window::MeterRun>(&command_line); run.print) {
     return window::RunPrintMeter(run.count);
   }
   // Qt sees only the program's name: its own options are not the meter's.
