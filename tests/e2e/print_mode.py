@@ -288,6 +288,10 @@ CASES = (
     Case("scripted_figures", Scripted(SCRIPT, 6), ("--print", "--count", "6"), "scripted",
          {"VANTREL_SCRIPT": ",".join(map(str, SCRIPT))}),
     Case("count_3", Steady(3), ("--print", "--count=3"), SHIPPED),
+    # A display that no server holds, and one of a Wayland compositor that is
+    # not there: the meter opens neither.
+    Case("display_never_opened", Steady(2), ("--print", "--count", "2"), SHIPPED,
+         {"DISPLAY": ":93", "WAYLAND_DISPLAY": "wayland-93", "QT_QPA_PLATFORM": "xcb"}),
     Case("no_library", Report(cases.NOT_FOUND["linux"])),
     Case("fault_at_first_call", Report((cases.LIBRARY, cases.FUNCTION, "SIGSEGV")), library="faulting",
          environment={"VANTREL_FAULT": "segv"}),
@@ -321,7 +325,16 @@ def check_scripted_case(meter, case, checks):
     checks.expect("samples printed", case.expect.count, accepted)
 
 
+def platform_plugins(pid):
+    """The Qt platform plugins mapped into the process (under qemu-user, into
+    the emulator that runs it)."""
+    with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as maps:
+        return sorted({line.split()[-1] for line in maps if "/platforms/" in line})
+
+
 def check_steady_case(meter, case, checks):
+    meter.wait_for_samples(1, 15)
+    checks.expect("no Qt platform plugin loaded", [], platform_plugins(meter.process.pid))
     status = meter.end(30)
     checks.expect("the end after --count", describe_status(0), describe_status(status))
     checks.expect("standard error", "", meter.stderr())
