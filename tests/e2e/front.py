@@ -52,6 +52,11 @@ class Front:
         self.folder = folder
         self.meter = None
 
+    def library_beside_program(self):
+        """The full path of the counter library beside the program, as the
+        meter names it."""
+        return os.path.realpath(os.path.join(self.folder, "program", "Vantrel.dll"))
+
     def __enter__(self):
         return self
 

@@ -113,6 +113,21 @@ def check_announced(front, checks, texts):
         checks.expect(f"{box}'s accessible description", announced_description, description)
 
 
+def check_library_named(front, checks, report):
+    """Every report about the library names it on its first line with its
+    full path: the file beside the program (where the meter looked first)."""
+    first_line = report.split("\n", 1)[0]
+    checks.check("the report's first line names the library with its full path",
+                 front.library_beside_program() in first_line, repr(first_line))
+
+
+def report_on_standard_error(stderr):
+    """The meter's report in its standard error, after what the library may
+    have written there itself."""
+    start = stderr.find("tickmeter: ")
+    return stderr[start + len("tickmeter: "):] if start >= 0 else ""
+
+
 def check_report(front, expect, checks):
     parts = expect.texts[front.name]
     # The first tick falls due 1000 ms after Form1's creation, which follows
@@ -133,6 +148,7 @@ def check_report(front, expect, checks):
     front.dismiss()
     checks.expect("end after the report", describe_status(1), describe_status(front.exit_status()))
     checks.expect_holds("standard error", front.stderr(), [report] if report else parts)
+    check_library_named(front, checks, report)
 
 
 def check_closed_early(front, expect, checks):
@@ -180,6 +196,7 @@ def check_hang(front, expect, checks):
                     f"{cases.HANG_END_MS} ms")
     checks.expect_holds("standard error", front.stderr(), parts)
     checks.expect("reports on standard error", 1, front.stderr().count("tickmeter: "))
+    check_library_named(front, checks, report)
 
 
 def check_unshown(front, expect, checks):
@@ -194,6 +211,7 @@ def check_unshown(front, expect, checks):
     if ended_ms > cases.UNSHOWN_END_MS:
         checks.fail(f"the meter ended {ended_ms:.0f} ms after its report; expected within {cases.UNSHOWN_END_MS} ms")
     checks.expect_holds("standard error", front.stderr(), parts)
+    check_library_named(front, checks, report_on_standard_error(front.stderr()))
 
 
 def check_stopped(front, expect, checks):
