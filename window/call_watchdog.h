@@ -10,9 +10,10 @@
 // - A call that has not returned kCallLimit after it started is reported by
 //   the watchdog thread in the one report form, naming the library file
 //   (measure::CounterLibraryPath): on standard error, then in a dialog shown
-//   while the UI thread is still inside the library. Once the dialog is
-//   dismissed, or could not be shown, the meter ends with status 1 without
-//   waiting for the call.
+//   while the UI thread is still inside the library. A standard error that
+//   blocks holds the watchdog thread for measure::kReportWriteWait at most
+//   (see standard_error.h). Once the dialog is dismissed, or could not be
+//   shown, the meter ends with status 1 without waiting for the call.
 // - Time during which the watchdog thread itself did not run (the process
 //   stopped, the machine suspended) does not count towards kCallLimit.
 // - Once any failure report has started (one written to standard error, by
@@ -21,8 +22,9 @@
 //   held), or at once when it has been dismissed.
 // - The meter ends through EndAfterFailure: no exit-time code of the
 //   library (its destructors, DLL_PROCESS_DETACH) runs again.
-// - Everything the watchdog thread needs is made before the first call: it
-//   allocates nothing and takes no lock of the C runtime while it reports.
+// - Everything the watchdog thread needs is made before the first call (the
+//   report writer of standard_error.h among it): it allocates nothing and
+//   takes no lock of the C runtime while it reports.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -52,8 +52,12 @@ class PosixWatchdogSystem final : public WatchdogSystem {
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
+    // Its standard error is not the meter's, which may block or have no
+    // reader: the report is there already, and the dialog's own messages
+    // must not hold it.
     return shown_write_ >= 0 && posix_spawn_file_actions_init(&actions_) == 0 &&
            posix_spawn_file_actions_adddup2(&actions_, shown_write_, kReportShownDescriptor) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
            posix_spawnattr_init(&attributes_) == 0 &&
            posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
            posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
@@ -121,6 +125,7 @@ class PosixWatchdogSystem final : public WatchdogSystem {
 void StartCallWatchdog() {
   static PosixWatchdogSystem system(MeterCallWatchdog());
   if (!system.Prepare()) return;
+  measure::StartReportWriter();
   measure::NoticeReportsWith(NoteReportBegun);
   // Signals meant for the process go to the UI thread, never to the
   // watchdog: it starts with all of them blocked.

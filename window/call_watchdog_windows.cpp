@@ -121,6 +121,7 @@ void ShowReportBox(HWND owner, const wchar_t* text) {
 void StartCallWatchdog() {
   static WindowsWatchdogSystem system;
   if (!system.Prepare()) return;
+  measure::StartReportWriter();
   measure::NoticeReportsWith(NoteReportBegun);
   CreateThread(nullptr, 0, RunWatchdog, &system, 0, nullptr);
 }

@@ -102,6 +102,15 @@ class Stopped:
 # program as it ships.
 SHIPPED_LIBRARY = "shipped"
 
+# What the meter's standard error is: a file that the case reads back; a
+# pipe whose reader has gone before the meter starts (tickmeter 2>&1 | true),
+# whose text nobody can read; a pipe that is full and that nobody reads (a
+# terminal stopped with Ctrl-S) until the report is on the screen, from
+# when on the case reads it.
+STANDARD_ERROR_FILE = "file"
+STANDARD_ERROR_CLOSED_PIPE = "closed pipe"
+STANDARD_ERROR_BLOCKED_PIPE = "blocked pipe"
+
 
 @dataclass(frozen=True)
 class Case:
@@ -115,6 +124,7 @@ class Case:
     # planted library's), or the program's own folder ("program").
     started_in: str = "elsewhere"
     environment: dict = field(default_factory=dict)
+    standard_error: str = STANDARD_ERROR_FILE
     fronts: tuple = FRONTS
     # The processors (CMake's names) where the case can happen; None: all.
     processors: tuple = None
@@ -288,6 +298,18 @@ CASES = (
               note="block_began.txt"),
          "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
                                   "VANTREL_BLOCK_NOTE": "block_began.txt"}, processors=("x86_64", "i686")),
+    # Whatever standard error is, a fault's report is shown and the meter
+    # ends with status 1; a hang's report comes on time.
+    *(Case(f"fault_with_standard_error_{name}", Report(per_front((LIBRARY, FUNCTION, "SIGSEGV"),
+                                                                 (LIBRARY, FUNCTION, "0xC0000005"))),
+           "faulting", environment={"VANTREL_FAULT": "segv"}, standard_error=kind)
+      for name, kind in (("closed", STANDARD_ERROR_CLOSED_PIPE), ("blocked", STANDARD_ERROR_BLOCKED_PIPE))),
+    Case("hang_with_standard_error_blocked",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "for 10 s", "the file ", "This usually means"),
+              note="block_began.txt"),
+         "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
+                                  "VANTREL_BLOCK_NOTE": "block_began.txt"},
+         standard_error=STANDARD_ERROR_BLOCKED_PIPE, processors=("x86_64", "i686")),
     # The C runtime aborts on a block freed twice while it holds the heap's
     # lock: the report gets to standard error, its dialog never comes.
     Case("heap_left_locked", Unshown(named(LIBRARY, FUNCTION, "aborted in")), "faulting",

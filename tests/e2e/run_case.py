@@ -128,11 +128,23 @@ def report_on_standard_error(stderr):
     return stderr[start + len("tickmeter: "):] if start >= 0 else ""
 
 
+def check_standard_error(front, checks, parts, reports=1):
+    """That standard error holds the parts and that many reports, where
+    anybody can read it."""
+    text = front.stderr()
+    if text is None:
+        print("note: nothing on standard error is checked: its reader had gone before the meter started")
+        return
+    checks.expect_holds("standard error", text, parts)
+    checks.expect("reports on standard error", reports, text.count("tickmeter: "))
+
+
 def check_report(front, expect, checks):
     parts = expect.texts[front.name]
     # The first tick falls due 1000 ms after Form1's creation, which follows
     # the start: a report seen earlier came before the first tick.
     seen = front.first_report_ms(10)
+    front.release_standard_error()
     if seen < cases.TICK_MS:
         checks.fail(f"a report was there {seen:.0f} ms after the start, before the first tick")
     else:
@@ -147,7 +159,7 @@ def check_report(front, expect, checks):
     checks.expect("boxes while the report waits", NO_TEXTS, front.texts())
     front.dismiss()
     checks.expect("end after the report", describe_status(1), describe_status(front.exit_status()))
-    checks.expect_holds("standard error", front.stderr(), [report] if report else parts)
+    check_standard_error(front, checks, [report] if report else parts)
     check_library_named(front, checks, report)
 
 
@@ -170,6 +182,7 @@ def check_hang(front, expect, checks):
     # The third call comes about 3 s after the start; its report 10 s later.
     front.wait_for(lambda: front.stuck_reports() or None, 20, "\"tickmeter\" report of the call")
     seen_ms = time.time() * 1000
+    front.release_standard_error()
     with open(note, encoding="ascii") as began:
         call_ms = int(began.read())
     after_call = seen_ms - call_ms
@@ -194,8 +207,7 @@ def check_hang(front, expect, checks):
     if ended_ms > cases.HANG_END_MS:
         checks.fail(f"the meter ended {ended_ms:.0f} ms after the call began; expected within "
                     f"{cases.HANG_END_MS} ms")
-    checks.expect_holds("standard error", front.stderr(), parts)
-    checks.expect("reports on standard error", 1, front.stderr().count("tickmeter: "))
+    check_standard_error(front, checks, parts)
     check_library_named(front, checks, report)
 
 
@@ -303,11 +315,13 @@ def main():
     # Stopped by CTest's timeout: still stop the meter and the buses.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped from outside (timeout?)"))
     folder, copy, cwd = lay_out(case, program, fixtures, work)
-    print(f"case {case.name} on {front_name}: {program} copied, started as {copy}")
+    print(f"case {case.name} on {front_name}: {program} copied, started as {copy}, standard error a "
+          f"{case.standard_error}")
     checks = Checks()
     environment = dict(os.environ, **case.environment)
     try:
         with make_front(front_name, folder, sys.argv[6] if len(sys.argv) == 7 else None) as front:
+            front.use_standard_error(case.standard_error)
             front.start(copy, cwd, environment)
             CHECKS[type(case.expect)](front, case.expect, checks)
     except CaseError as error:

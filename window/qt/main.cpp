@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <optional>
 
 #include "call_watchdog.h"
@@ -10,6 +11,9 @@
 #include "report_process.h"
 
 int main(int argc, char* argv[]) {
+  // A reader of standard error that has gone (tickmeter 2>&1 | head -1)
+  // fails the writes to it, Qt's warnings among them, and ends nothing.
+  std::signal(SIGPIPE, SIG_IGN);
   // A report that the call watchdog shows in a process of its own.
   if (const std::optional<int> status = window::ShowReportIfAsked(argc, argv)) return *status;
   // --help, --version and a missing display are answered before Qt starts.
