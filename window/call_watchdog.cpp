@@ -20,13 +20,20 @@ void CallWatchdog::CallStarted(Clock::time_point now) {
   // Only the UI thread writes: no read-modify-write needed.
   calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   call_started_.store(Ticks(now), std::memory_order_release);
+  if (alarm_ != nullptr) alarm_->Arm(kUnwatched);
+}
+
+void CallWatchdog::CallReturned() {
+  call_started_.store(kNone, std::memory_order_relaxed);
+  if (alarm_ != nullptr) alarm_->Disarm();
 }
 
 CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_written) {
   // How long this thread was held past its planned look: the process was
   // stopped or the machine suspended, and the library had no time to run.
+  const bool looked_before = looked_;
   const Clock::duration held =
-      looked_ && now - planned_look_ > kHeldAfter ? now - planned_look_ : Clock::duration::zero();
+      looked_before && now - planned_look_ > kHeldAfter ? now - planned_look_ : Clock::duration::zero();
   looked_ = true;
   const auto decide = [this](Action action, Clock::time_point next_look) {
     planned_look_ = next_look;
@@ -50,14 +57,23 @@ CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_wri
     return decide(Action::kWait, regular_look);
   }
   if (call != watched_call_) {
+    // Until now a stop could not be seen: the thread was to wake at its plan
+    // or at the call's alarm, whichever came first, and a later wake shows
+    // that it was held. Only the time before that wake counts, and the
+    // stretch before the alarm, where a stop goes unseen, is allowed for in
+    // the limit.
     watched_call_ = call;
-    held_during_call_ = std::min(held, now - Time(call));
-  } else {
-    held_during_call_ += held;
+    const Clock::time_point alarm = Time(call) + kUnwatched;
+    const Clock::time_point due = looked_before ? std::min(planned_look_, alarm) : alarm;
+    const Clock::time_point ran_until = now - due > kHeldAfter ? due : now;
+    call_ran_ = std::max(ran_until - Time(call), Clock::duration::zero());
+  } else if (now - planned_look_ <= kHeldAfter) {
+    call_ran_ += now - last_look_;
   }
-  const Clock::time_point limit = Time(call) + kCallLimit + held_during_call_;
-  if (now >= limit) return decide(Action::kReportHang, now);
-  return decide(Action::kWait, std::min(limit, regular_look));
+  last_look_ = now;
+  const Clock::duration left = kCallLimit + kUnwatched - call_ran_;
+  if (left <= Clock::duration::zero()) return decide(Action::kReportHang, now);
+  return decide(Action::kWait, now + std::min<Clock::duration>(left, kCallLook));
 }
 
 void CallWatchdog::Run(WatchdogSystem& system) {

@@ -14,8 +14,17 @@
 //   blocks holds the watchdog thread for measure::kReportWriteWait at most
 //   (see standard_error.h). Once the dialog is dismissed, or could not be
 //   shown, the meter ends with status 1 without waiting for the call.
-// - Time during which the watchdog thread itself did not run (the process
-//   stopped, the machine suspended) does not count towards kCallLimit.
+// - Only the time that the process ran counts towards kCallLimit: a stop of
+//   any length (SIGSTOP and SIGCONT, a debugger, a frozen cgroup, a suspend)
+//   during a call that runs less than kCallLimit never gives a report, and a
+//   call that does run that long is reported within kCallLimit plus
+//   kUnwatched of running time. As a call starts, the UI thread arms an alarm
+//   (one system call, no wake) that wakes the watchdog kUnwatched later, and
+//   disarms it as the call returns; from then on the watchdog looks every
+//   kCallLook, and a look that comes later than planned shows a stop, whose
+//   whole gap since the look before is left out. A stop within the first
+//   kUnwatched cannot be seen, and that stretch is allowed for on top of
+//   kCallLimit.
 // - Once any failure report has started (one written to standard error, by
 //   any thread), the meter ends with status 1 if its dialog has not been
 //   shown within kReportShowLimit (a library may have left the heap's lock
@@ -53,23 +62,38 @@ class WatchdogSystem {
   [[noreturn]] virtual void End() = 0;
 };
 
+// Wakes the watchdog thread a while after a call started: armed and disarmed
+// by the UI thread around every call, so it must cost no wake of its own.
+class CallAlarm {
+ public:
+  virtual ~CallAlarm() = default;
+  virtual void Arm(std::chrono::milliseconds after) = 0;
+  virtual void Disarm() = 0;
+};
+
 class CallWatchdog {
  public:
   using Clock = WatchdogSystem::Clock;
 
   static constexpr std::chrono::seconds kCallLimit{10};
   static constexpr std::chrono::seconds kReportShowLimit{5};
-  // The longest the watchdog thread sleeps: a call that started meanwhile is
-  // still seen by its limit, and a report that begins wakes the thread at
-  // once. Each wake costs processor time, so it comes only when needed.
+  // The longest the watchdog thread sleeps while no call is running: a report
+  // that begins wakes it at once, and a call's alarm wakes it kUnwatched
+  // after the call started. Each wake costs processor time, so it comes only
+  // when needed.
   static constexpr std::chrono::milliseconds kLookPeriod = kCallLimit;
+  static constexpr std::chrono::milliseconds kUnwatched{500};
+  static constexpr std::chrono::milliseconds kCallLook{250};
   // A wake this much later than planned means the thread was held.
-  static constexpr std::chrono::milliseconds kHeldAfter{250};
+  static constexpr std::chrono::milliseconds kHeldAfter{50};
+
+  // Set before the first call; without one, the regular looks find a call.
+  void UseAlarm(CallAlarm& alarm) { alarm_ = &alarm; }
 
   // The tick path, on the UI thread.
   void CallStarted() { CallStarted(Clock::now()); }
   void CallStarted(Clock::time_point now);
-  void CallReturned() { call_started_.store(kNone, std::memory_order_relaxed); }
+  void CallReturned();
 
   // The failure report, from whichever thread shows it.
   void ReportShown() { report_shown_.store(true, std::memory_order_relaxed); }
@@ -104,9 +128,13 @@ class CallWatchdog {
   std::atomic<bool> report_shown_{false};
   std::atomic<bool> report_dismissed_{false};
 
+  CallAlarm* alarm_ = nullptr;
+
   // The watchdog thread's own.
   std::int64_t watched_call_ = kNone;
-  Clock::duration held_during_call_{};
+  // How long the watched call has run, as of the last look.
+  Clock::duration call_ran_{};
+  Clock::time_point last_look_{};
   Clock::time_point planned_look_{};
   bool looked_ = false;
   std::int64_t report_started_ = kNone;

@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <thread>
 
@@ -30,7 +32,7 @@ void NoteReportBegun() {
 // The UI thread is inside the library and owns every widget, so the report
 // is shown by a copy of the program started for it alone: a process with a
 // heap and a toolkit of its own, whatever the library holds here.
-class PosixWatchdogSystem final : public WatchdogSystem {
+class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
  public:
   explicit PosixWatchdogSystem(CallWatchdog& watchdog) : watchdog_(watchdog) {}
 
@@ -40,6 +42,8 @@ class PosixWatchdogSystem final : public WatchdogSystem {
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     report_begun_read = ends[0];
     report_begun_write = ends[1];
+    alarm_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (alarm_ < 0) return false;
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     shown_read_ = ends[0];
     // Above the descriptor that the dialog gets it as, so that the move
@@ -69,15 +73,20 @@ class PosixWatchdogSystem final : public WatchdogSystem {
   void WaitUntil(Clock::time_point until) override {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
     // A negative descriptor is left out.
-    pollfd wakes[] = {{report_begun_read, POLLIN, 0}, {dialog_open_ ? shown_read_ : -1, POLLIN, 0}};
-    const int ready = poll(wakes, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+    pollfd wakes[] = {
+        {report_begun_read, POLLIN, 0}, {alarm_, POLLIN, 0}, {dialog_open_ ? shown_read_ : -1, POLLIN, 0}};
+    const int ready = poll(wakes, 3, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (ready <= 0) return;
     if (wakes[0].revents != 0) {
       char drained[16];
       while (read(report_begun_read, drained, sizeof drained) > 0) {
       }
     }
-    if (wakes[1].revents == 0) return;
+    if (wakes[1].revents != 0) {
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] const ssize_t got = read(alarm_, &expirations, sizeof expirations);
+    }
+    if (wakes[2].revents == 0) return;
     char byte = 0;
     const ssize_t got = read(shown_read_, &byte, 1);
     if (got > 0) {
@@ -104,6 +113,9 @@ class PosixWatchdogSystem final : public WatchdogSystem {
     if (!dialog_open_) watchdog_.ReportDismissed();
   }
 
+  void Arm(std::chrono::milliseconds after) override { SetAlarm(after); }
+  void Disarm() override { SetAlarm(std::chrono::milliseconds::zero()); }
+
   void End() override {
     // A dialog that has not come up by now never will.
     if (dialog_open_) kill(dialog_, SIGKILL);
@@ -111,7 +123,17 @@ class PosixWatchdogSystem final : public WatchdogSystem {
   }
 
  private:
+  // A zero time disarms.
+  void SetAlarm(std::chrono::milliseconds after) const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(after);
+    itimerspec alarm{};
+    alarm.it_value.tv_sec = seconds.count();
+    alarm.it_value.tv_nsec = std::chrono::nanoseconds(after - seconds).count();
+    timerfd_settime(alarm_, 0, &alarm, nullptr);
+  }
+
   CallWatchdog& watchdog_;
+  int alarm_ = -1;
   int shown_read_ = -1;
   int shown_write_ = -1;
   posix_spawn_file_actions_t actions_{};
@@ -125,6 +147,7 @@ class PosixWatchdogSystem final : public WatchdogSystem {
 void StartCallWatchdog() {
   static PosixWatchdogSystem system(MeterCallWatchdog());
   if (!system.Prepare()) return;
+  MeterCallWatchdog().UseAlarm(system);
   measure::StartReportWriter();
   measure::NoticeReportsWith(NoteReportBegun);
   // Signals meant for the process go to the UI thread, never to the

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <chrono>
+#include <ratio>
+
 #include "call_watchdog.h"
 #include "report_box_windows.h"
 #include "standard_error.h"
@@ -58,23 +61,33 @@ LRESULT CALLBACK NotePostedCommand(int code, WPARAM wparam, LPARAM lparam) {
 // A message box may be shown from any thread: the watchdog's report is
 // shown by a thread made for it when the meter starts, which waits until
 // then, so that the watchdog's own thread keeps its deadlines meanwhile.
-class WindowsWatchdogSystem final : public WatchdogSystem {
+class WindowsWatchdogSystem final : public WatchdogSystem, public CallAlarm {
  public:
   bool Prepare() {
     dialog_wanted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     report_box_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     report_begun = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    alarm_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     return dialog_wanted_ != nullptr && report_box_closed != nullptr && report_begun != nullptr &&
-           CreateThread(nullptr, 0, ShowDialogWhenWanted, this, 0, nullptr) != nullptr;
+           alarm_ != nullptr && CreateThread(nullptr, 0, ShowDialogWhenWanted, this, 0, nullptr) != nullptr;
   }
 
   Clock::time_point Now() override { return Clock::now(); }
 
   void WaitUntil(Clock::time_point until) override {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now()).count();
-    const HANDLE wakes[] = {report_box_closed, report_begun};
-    WaitForMultipleObjects(2, wakes, FALSE, left > 0 ? static_cast<DWORD>(left) : 0);
+    const HANDLE wakes[] = {report_box_closed, report_begun, alarm_};
+    WaitForMultipleObjects(3, wakes, FALSE, left > 0 ? static_cast<DWORD>(left) : 0);
   }
+
+  void Arm(std::chrono::milliseconds after) override {
+    // Negative: relative, in 100 ns units.
+    LARGE_INTEGER due{};
+    due.QuadPart =
+        -std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(after).count();
+    SetWaitableTimer(alarm_, &due, 0, nullptr, nullptr, FALSE);
+  }
+  void Disarm() override { CancelWaitableTimer(alarm_); }
 
   bool ReportWritten() override { return measure::ReportWrittenToStandardError(); }
 
@@ -98,6 +111,7 @@ class WindowsWatchdogSystem final : public WatchdogSystem {
   }
 
   HANDLE dialog_wanted_ = nullptr;
+  HANDLE alarm_ = nullptr;
   wchar_t text_[kTextSize] = {};
 };
 
@@ -121,6 +135,7 @@ void ShowReportBox(HWND owner, const wchar_t* text) {
 void StartCallWatchdog() {
   static WindowsWatchdogSystem system;
   if (!system.Prepare()) return;
+  MeterCallWatchdog().UseAlarm(system);
   measure::StartReportWriter();
   measure::NoticeReportsWith(NoteReportBegun);
   CreateThread(nullptr, 0, RunWatchdog, &system, 0, nullptr);

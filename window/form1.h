@@ -13,7 +13,7 @@
 //   pacer says whether the tick is due (and waits for its deadline).
 // - A tick holds a counted reference on Form1 from entry to exit and runs
 //   TakeSample; the pacer times its reading, and the sampler accepts a
-//   sample only if its two readings were one interval apart (see
+//   sample only if both its readings were on time (see
 //   TickPacer::ReadingReturned); the pacer then arms Timer1 for the next
 //   deadline. Each counter reading is watched by MeterCallWatchdog()
 //   (call_watchdog.h).

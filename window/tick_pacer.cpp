@@ -17,6 +17,8 @@ TickPacer::TickPacer(TickTimers& timers, const TimerSettings& settings, Clock::t
     : timers_(timers),
       settings_(settings),
       schedule_(start, interval),
+      rate_from_(start),
+      rate_from_toolkit_(timers.ToolkitNow()),
       sleep_lateness_(settings.sleep_lateness),
       long_wait_lateness_(settings.approach) {
   ArmTimer1(start);
@@ -32,32 +34,36 @@ bool TickPacer::TickDue(Clock::time_point now) {
     }
     WaitUntil(deadline);
   }
+  reading_deadline_ = deadline;
   schedule_.Advance(timers_.Now());
   return true;
 }
 
-void TickPacer::ReadingStarts() { call_started_ = timers_.SpanNow(); }
+void TickPacer::ReadingStarts() { call_started_ = timers_.Now(); }
 
 bool TickPacer::ReadingReturned() {
   const Clock::time_point returned = timers_.Now();
-  const SpanClock::time_point taken = timers_.SpanNow();
+  const Clock::duration suspended = timers_.Suspended();
+  const Clock::duration tolerance = settings_.reading_tolerance;
   // A call that took longer read the counter at a moment nobody knows; the
   // first call binds the library, then reads at its end.
-  const bool prompt = first_call_ || taken - call_started_ <= kIntervalTolerance;
-  const SpanClock::duration span = taken - last_reading_;
-  const bool one_interval = prompt && last_reading_timed_ && span >= schedule_.interval() - kIntervalTolerance &&
-                            span <= schedule_.interval() + kIntervalTolerance;
+  const bool prompt = first_call_ || returned - call_started_ <= tolerance;
+  const bool on_time = prompt && returned - reading_deadline_ <= tolerance;
+  const bool counts =
+      last_reading_counts_ && on_time && suspended - suspended_at_last_reading_ <= kSuspendTolerance;
   // After a pause the next sample is a full one, not what is left of an interval.
-  if (prompt && !one_interval) schedule_.StartFrom(returned);
+  if (prompt && !counts) schedule_.StartFrom(first_call_ ? returned : call_started_);
   first_call_ = false;
-  last_reading_timed_ = prompt;
-  last_reading_ = taken;
-  return one_interval;
+  last_reading_counts_ = prompt;
+  suspended_at_last_reading_ = suspended;
+  return counts;
 }
 
 void TickPacer::TickDone() {
   LowerTimerResolution();
-  ArmTimer1(timers_.Now());
+  const Clock::time_point now = timers_.Now();
+  MeasureToolkitRate(now);
+  ArmTimer1(now);
 }
 
 void TickPacer::LowerTimerResolution() {
@@ -89,9 +95,30 @@ void TickPacer::ArmTimer1(Clock::time_point now) {
     }
   }
   const std::chrono::milliseconds delay =
-      std::max(std::chrono::ceil<std::chrono::milliseconds>(remaining - aim), settings_.shortest_delay);
-  timer1_due_ = now + delay;
+      std::max(std::chrono::ceil<std::chrono::milliseconds>(ToToolkit(remaining - aim)), settings_.shortest_delay);
+  timer1_due_ = now + FromToolkit(delay);
   timers_.ArmTimer1(delay);
+}
+
+// Over a tick's interval, the rate is known to well within a ppm; a
+// suspend stops both clocks, a stop of the process neither.
+void TickPacer::MeasureToolkitRate(Clock::time_point now) {
+  const Clock::duration elapsed = now - rate_from_;
+  if (elapsed < schedule_.interval() / 2) return;
+  const ToolkitClock::time_point toolkit_now = timers_.ToolkitNow();
+  const double rate =
+      std::chrono::duration<double>(toolkit_now - rate_from_toolkit_) / std::chrono::duration<double>(elapsed);
+  toolkit_rate_ = std::clamp(rate, 1.0 - kLargestSlew, 1.0 + kLargestSlew);
+  rate_from_ = now;
+  rate_from_toolkit_ = toolkit_now;
+}
+
+TickPacer::Clock::duration TickPacer::ToToolkit(Clock::duration paced) const {
+  return std::chrono::duration_cast<Clock::duration>(paced * toolkit_rate_);
+}
+
+TickPacer::Clock::duration TickPacer::FromToolkit(Clock::duration toolkit) const {
+  return std::chrono::duration_cast<Clock::duration>(toolkit / toolkit_rate_);
 }
 
 // One sleep of the front that ends as much before the deadline as sleeps
@@ -102,11 +129,11 @@ void TickPacer::WaitUntil(Clock::time_point deadline) {
     --ticks_without_sleep_;
   } else {
     const Clock::time_point start = timers_.Now();
-    const Clock::duration sleep = (deadline - settings_.spin - sleep_lateness_.Expected() - start) /
+    const Clock::duration sleep = ToToolkit(deadline - settings_.spin - sleep_lateness_.Expected() - start) /
                                   settings_.sleep_unit * settings_.sleep_unit;
     if (sleep > Clock::duration::zero()) {
       timers_.Sleep(sleep);
-      const Clock::duration lateness = timers_.Now() - start - sleep;
+      const Clock::duration lateness = timers_.Now() - start - FromToolkit(sleep);
       if (lateness <= settings_.lead) sleep_lateness_.Note(lateness);
       if (lateness <= settings_.coarse_overshoot) {
         sleeps_since_overshoot_ = std::min(sleeps_since_overshoot_ + 1, kSleepsBetweenStalls);

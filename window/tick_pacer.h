@@ -19,18 +19,28 @@
 //   moves the schedule on and returns true: the tick runs now, never before
 //   its deadline.
 // - ReadingStarts and ReadingReturned, called as the counter call of a tick
-//   starts and returns, time each reading on the SpanClock, which also
-//   counts the time the system was suspended. ReadingReturned says whether
-//   the reading came one interval after the one before it, within
-//   kIntervalTolerance, both calls having returned within kIntervalTolerance
-//   too (the first call binds the library before it reads, so its length
-//   is not held against it). Only then does the sample between the two
-//   readings span one interval.
-// - A reading that does not, but whose call was prompt, anchors the
-//   deadlines: the next is one interval after it returned, and every later
-//   one a whole number of intervals after it. So the first reading (which
-//   binds the counter library) does, and the first after a stall or a
-//   suspend: the next sample spans one full interval.
+//   starts and returns, time each reading on the pacing clock. A reading is
+//   on time if its call returned within the settings' reading_tolerance T of
+//   its tick's deadline: ticks are never early, so it was taken within T of
+//   it. ReadingReturned says whether the sample that the reading ends counts:
+//   the reading is on time, the one before it was on time or anchored the
+//   deadlines, and the system was not suspended between them. Within a run
+//   of samples that count, every reading is taken within T after its
+//   deadline, so the run's samples add up to its intervals' counts within T
+//   however its ticks and calls were late, and a sample dropped after it
+//   leaves no lateness behind.
+// - A reading that is not on time (or follows a suspend), but whose call took
+//   no longer than T, anchors the deadlines: the next is one interval after
+//   its call started, and every later one a whole number of intervals after
+//   it. So does the first reading (which binds the counter library, so its
+//   length is not held against it; the next deadline is one interval after
+//   it returned), and the first after a stall or a suspend: the next sample
+//   spans one full interval. A call that took longer read the counter at a
+//   moment nobody knows: the samples on both sides of it are dropped.
+// - Timer1 and the sleeps wait on the toolkit's clock, which the system may
+//   slew (CLOCK_MONOTONIC on Linux, by up to 8 %): their delays are
+//   converted at the rate that it has kept against the pacing clock over the
+//   last tick.
 // - The sleep before a deadline ends early by as much as the front's sleeps
 //   have lately woken late (the largest but one of the last
 //   kWaitsRemembered, the settings' sleep_lateness until then) plus the
@@ -53,27 +63,30 @@
 #include <chrono>
 #include <cstddef>
 
-#include "span_clock.h"
+#include "pacing_clock.h"
 #include "tick_schedule.h"
 #include "timer_settings.h"
 
 namespace window {
 
-// What the pacer needs of a toolkit: Timer1, the clock, a sleep and the
+// What the pacer needs of a toolkit: Timer1, the clocks, a sleep and the
 // system's timer resolution.
 class TickTimers {
  public:
   using Clock = TickSchedule::Clock;
 
   virtual ~TickTimers() = default;
-  // One-shot: after `delay` the front hands one expiry to the pacer.
+  // One-shot: after `delay` on the toolkit's clock the front hands one
+  // expiry to the pacer.
   virtual void ArmTimer1(std::chrono::milliseconds delay) = 0;
-  // The clock that the deadlines are kept on.
+  // The clock that the deadlines are kept and the readings timed on.
   virtual Clock::time_point Now() { return Clock::now(); }
-  // The clock that each sample's span is measured on.
-  virtual SpanClock::time_point SpanNow() { return SpanClock::now(); }
-  // Blocks the UI thread for `duration`, a whole number of the settings'
-  // sleep units, or longer.
+  // The clock that Timer1 and Sleep wait on.
+  virtual ToolkitClock::time_point ToolkitNow() { return ToolkitClock::now(); }
+  // How long the system has been suspended so far, which Now() leaves out.
+  virtual Clock::duration Suspended() { return TimeSuspended(); }
+  // Blocks the UI thread for `duration` of the toolkit's clock, a whole
+  // number of the settings' sleep units, or longer.
   virtual void Sleep(Clock::duration duration) = 0;
   // Called in pairs, and only where the settings' raise_resolution is set.
   virtual void RaiseTimerResolution() {}
@@ -84,10 +97,10 @@ class TickPacer {
  public:
   using Clock = TickTimers::Clock;
 
-  // Ticks land within a millisecond of their deadlines, and within a
-  // Windows clock step of 15.6 ms where the system ignores a raised
-  // resolution; a stall or a suspend lasts hundreds of milliseconds or more.
-  static constexpr std::chrono::milliseconds kIntervalTolerance{20};
+  // Two reads of the clocks that show a suspend differ by this much at most.
+  static constexpr std::chrono::milliseconds kSuspendTolerance{1};
+  // The toolkit's clock is slewed by 8.3 % at most (chrony's limit).
+  static constexpr double kLargestSlew = 0.1;
 
   // How many ticks leave their sleep out once sleeps overshoot by more than
   // the settings' coarse_overshoot; the next one tries again.
@@ -112,6 +125,9 @@ class TickPacer {
  private:
   void ArmTimer1(Clock::time_point now);
   void WaitUntil(Clock::time_point deadline);
+  void MeasureToolkitRate(Clock::time_point now);
+  Clock::duration ToToolkit(Clock::duration paced) const;
+  Clock::duration FromToolkit(Clock::duration toolkit) const;
 
   // How late the latest waits of one kind ended, the oldest overwritten first.
   class RecentLateness {
@@ -130,10 +146,17 @@ class TickPacer {
   const TimerSettings settings_;
   TickSchedule schedule_;
   bool first_call_ = true;
-  SpanClock::time_point call_started_;
-  // When the latest reading was taken, if its call was prompt.
-  bool last_reading_timed_ = false;
-  SpanClock::time_point last_reading_;
+  // The deadline of the tick that runs now, and when its call started.
+  Clock::time_point reading_deadline_;
+  Clock::time_point call_started_;
+  // Whether the latest reading was on time or anchored the deadlines, and
+  // how long the system had been suspended as it returned.
+  bool last_reading_counts_ = false;
+  Clock::duration suspended_at_last_reading_{};
+  // Toolkit clock time per pacing clock time, measured since `rate_from_`.
+  double toolkit_rate_ = 1.0;
+  Clock::time_point rate_from_;
+  ToolkitClock::time_point rate_from_toolkit_;
   bool resolution_raised_ = false;
   int ticks_without_sleep_ = 0;
   int sleeps_since_overshoot_ = kSleepsBetweenStalls;

@@ -17,7 +17,10 @@
 //    whole sleep_units, then a busy wait. The sleep ends as much before the
 //    deadline as the front's sleeps have lately woken late (sleep_lateness
 //    until the first sleeps have shown it), plus `spin`.
-// 3. Sleeps that overshoot by more than coarse_overshoot, two within a few
+// 3. A reading counts towards a sample only if its call returned within
+//    reading_tolerance of its tick's deadline: as late as a front's ticks
+//    come on a busy machine, and far less than a stall or a suspend.
+// 4. Sleeps that overshoot by more than coarse_overshoot, two within a few
 //    sleeps, show the system's clock running in coarse steps (a raised
 //    resolution that the system ignores); the ticks after them leave the
 //    sleep out for a while.
@@ -37,13 +40,16 @@ struct TimerSettings {
   Duration sleep_lateness;
   Duration spin;
   Duration coarse_overshoot;
+  Duration reading_tolerance;
 };
 
 // Qt: a precise QTimer wakes 0.05 to 1.3 ms after its time from a short
 // wait, up to several milliseconds from a wait of a second; a sleep
 // (nanosleep) 0.03 to 0.2 ms after its time. No resolution to raise, and no
 // clock steps: where the long waits have lately been within 3 ms, one
-// expiry aimed by their lateness does.
+// expiry aimed by their lateness does. Ticks land within microseconds of
+// their deadlines on an idle machine; with two processes spinning per core
+// beside the meter, up to about 12 ms late now and then.
 inline constexpr TimerSettings kQtTimerSettings{
     .shortest_delay = std::chrono::milliseconds(0),
     .approach = std::chrono::milliseconds(15),
@@ -54,6 +60,7 @@ inline constexpr TimerSettings kQtTimerSettings{
     .sleep_lateness = std::chrono::microseconds(200),
     .spin = std::chrono::microseconds(30),
     .coarse_overshoot = TimerSettings::Duration::max(),
+    .reading_tolerance = std::chrono::milliseconds(20),
 };
 
 // Win32: SetTimer waits at least 10 ms (USER_TIMER_MINIMUM), and it and
@@ -66,7 +73,8 @@ inline constexpr TimerSettings kQtTimerSettings{
 // after it, mostly within 0.2 ms. Always two expiries: as the clocks drift,
 // the default steps slide past the deadlines, and a long wait that has been
 // prompt for minutes comes a whole step late the next time; under Wine
-// about one long wait in eleven comes 8 ms late.
+// about one long wait in eleven comes 8 ms late. Where the system ignores the
+// raised resolution, ticks land up to 14 ms late.
 inline constexpr TimerSettings kWin32TimerSettings{
     .shortest_delay = std::chrono::milliseconds(10),
     .approach = std::chrono::milliseconds(30),
@@ -77,6 +85,7 @@ inline constexpr TimerSettings kWin32TimerSettings{
     .sleep_lateness = std::chrono::microseconds(200),
     .spin = std::chrono::microseconds(30),
     .coarse_overshoot = std::chrono::milliseconds(4),
+    .reading_tolerance = std::chrono::milliseconds(20),
 };
 
 }  // namespace window

@@ -53,16 +53,19 @@ class TestClockWidget : public Form1Widget {
   using Form1Widget::Form1Widget;
 
   Clock::time_point Now() override { return now_; }
-  window::SpanClock::time_point SpanNow() override {
-    return window::SpanClock::time_point(now_.time_since_epoch());
-  }
+  // Timer1's clock keeps pace with the test's: Form1Widget's constructor
+  // read both real clocks.
+  window::ToolkitClock::time_point ToolkitNow() override { return toolkit_start_ + (now_ - start_); }
+  Clock::duration Suspended() override { return {}; }
   void Tick() {
     now_ = form().schedule().next_deadline();
     form().OnTimer1();
   }
 
  private:
-  Clock::time_point now_ = Clock::now();
+  const Clock::time_point start_ = Clock::now();
+  const window::ToolkitClock::time_point toolkit_start_ = window::ToolkitClock::now();
+  Clock::time_point now_ = start_;
 };
 
 // One tick of Timer1 at its deadline.

@@ -26,8 +26,9 @@ struct Scenario {
   // The dialog, after the report started: on the screen, dismissed.
   std::optional<int> shown_after{};
   std::optional<int> dismissed_after{};
-  // The watchdog thread does not run from held_from for held_for: the
-  // process is stopped, or the machine suspended.
+  // The process does not run from held_from for held_for: it is stopped, or
+  // the machine suspended. Times after it are on the wall clock, the stop
+  // included.
   std::optional<int> held_from{};
   int held_for = 0;
   // Expected: the watchdog's own reports, and when the meter ends (none:
@@ -42,31 +43,43 @@ struct Ended {
 struct StillRunning {};
 
 // The system around the watchdog, on a clock of the test's own: a wait lasts
-// until its end, or until a report begins or the watchdog's own dialog
-// changes.
-class FakeSystem : public WatchdogSystem {
+// until its end, the call's alarm, or until a report begins or the
+// watchdog's own dialog changes; a wait that would end while the process is
+// stopped ends as it goes on.
+class FakeSystem : public WatchdogSystem, public CallAlarm {
  public:
-  FakeSystem(CallWatchdog& watchdog, const Scenario& scenario) : watchdog_(watchdog), scenario_(scenario) {}
+  FakeSystem(CallWatchdog& watchdog, const Scenario& scenario) : watchdog_(watchdog), scenario_(scenario) {
+    watchdog_.UseAlarm(*this);
+  }
 
   Clock::time_point start = Clock::time_point(100s);
   std::vector<std::string> reports;
+  std::vector<Clock::time_point> report_times;
   std::vector<std::string> dialogs;
 
   Clock::time_point Now() override { return now_; }
 
   void WaitUntil(Clock::time_point until) override {
     if (now_ > start + 60s) throw StillRunning{};
-    if (scenario_.held_from && !held_ && until >= At(*scenario_.held_from)) {
-      held_ = true;
-      Pass(until + milliseconds(scenario_.held_for));
-      return;
+    if (alarm_ && *alarm_ < until) until = std::max(*alarm_, now_);
+    if (scenario_.held_from) {
+      const Clock::time_point stopped = At(*scenario_.held_from);
+      const Clock::time_point goes_on = stopped + milliseconds(scenario_.held_for);
+      if (until >= stopped && until < goes_on) until = goes_on;
     }
     Pass(until);
+    if (alarm_ && *alarm_ <= now_) alarm_.reset();
   }
+
+  void Arm(std::chrono::milliseconds after) override { alarm_ = now_ + after; }
+  void Disarm() override { alarm_.reset(); }
 
   bool ReportWritten() override { return !reports.empty() || ui_report_; }
 
-  void WriteReport(std::string_view text) override { reports.emplace_back(text); }
+  void WriteReport(std::string_view text) override {
+    reports.emplace_back(text);
+    report_times.push_back(now_);
+  }
 
   void StartDialog(const char* text) override {
     dialogs.emplace_back(text);
@@ -116,7 +129,7 @@ class FakeSystem : public WatchdogSystem {
   bool ui_report_ = false;
   bool shown_ = false;
   bool dismissed_ = false;
-  bool held_ = false;
+  std::optional<Clock::time_point> alarm_;
 };
 
 const Scenario kScenarios[] = {
@@ -125,19 +138,19 @@ const Scenario kScenarios[] = {
      .shown_after = 300,
      .dismissed_after = 5000,
      .hang_reports = 1,
-     .ends_at = 15000},
-    {.name = "the hang report's dialog never shows: end a few seconds later", .hang_reports = 1, .ends_at = 15000},
+     .ends_at = 15500},
+    {.name = "the hang report's dialog never shows: end a few seconds later", .hang_reports = 1, .ends_at = 15500},
     {.name = "the dialog cannot be started at all: end at once",
      .dismissed_after = 0,
      .hang_reports = 1,
-     .ends_at = 10000},
+     .ends_at = 10500},
     {.name = "a stop of 30 s during the call does not count",
      .shown_after = 300,
      .dismissed_after = 1000,
      .held_from = 3000,
      .held_for = 30000,
      .hang_reports = 1,
-     .ends_at = 41000},
+     .ends_at = 41750},
     {.name = "a stop during a call that then returns changes nothing",
      .returns_at = 33500,
      .held_from = 3000,
@@ -146,7 +159,7 @@ const Scenario kScenarios[] = {
      .calls_before = 0,
      .dismissed_after = 2000,
      .hang_reports = 1,
-     .ends_at = 12000},
+     .ends_at = 12500},
     {.name = "a fault's report from the UI thread is never taken for a hang",
      .report_written_at = 100,
      .shown_after = 500,
@@ -160,24 +173,29 @@ const Scenario kScenarios[] = {
      .shown_after = 3000},
 };
 
+// Runs the watchdog over one call that starts at system.start; when the
+// meter ended, if it did.
+std::optional<Clock::time_point> RunAround(CallWatchdog& watchdog, FakeSystem& system, const Scenario& scenario) {
+  for (int call = 0; call < scenario.calls_before; ++call) {
+    watchdog.CallStarted(system.start - 1s);
+    watchdog.CallReturned();
+  }
+  watchdog.CallStarted(system.start);
+  try {
+    watchdog.Run(system);
+  } catch (const Ended& end) {
+    return end.at;
+  } catch (const StillRunning&) {
+  }
+  return std::nullopt;
+}
+
 TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
   for (const Scenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
     CallWatchdog watchdog;
     FakeSystem system(watchdog, scenario);
-    for (int call = 0; call < scenario.calls_before; ++call) {
-      watchdog.CallStarted(system.start - 1s);
-      watchdog.CallReturned();
-    }
-    watchdog.CallStarted(system.start);
-
-    std::optional<Clock::time_point> ended;
-    try {
-      watchdog.Run(system);
-    } catch (const Ended& end) {
-      ended = end.at;
-    } catch (const StillRunning&) {
-    }
+    const std::optional<Clock::time_point> ended = RunAround(watchdog, system, scenario);
 
     EXPECT_EQ(system.reports.size(), static_cast<std::size_t>(scenario.hang_reports));
     EXPECT_EQ(system.dialogs, system.reports);
@@ -195,6 +213,43 @@ TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
       const bool ui_dialog_dismissed = scenario.report_written_at && scenario.dismissed_after;
       EXPECT_GE(*ended, expected);
       EXPECT_LE(*ended, expected + (ui_dialog_dismissed ? CallWatchdog::kLookPeriod : Clock::duration::zero()));
+    }
+  }
+}
+
+// A stop of the process (SIGSTOP, a debugger, a frozen cgroup) at any moment
+// of a call, before the first look or between any two, however long: a call
+// that runs less than the limit is never taken for a hang, and one that never
+// returns is reported once it has run the limit, and no more than kUnwatched
+// and a look longer.
+TEST(CallWatchdogTest, OnlyTheTimeThatTheProcessRanCounts) {
+  constexpr int kRuns = 9900;  // ms of running time of the call that returns
+  const auto lower = CallWatchdog::kCallLimit;
+  const auto upper = CallWatchdog::kCallLimit + CallWatchdog::kUnwatched + CallWatchdog::kCallLook;
+  for (const int held_for : {60, 300, 3000, 30000}) {
+    for (int held_from = 0; held_from < 11000; held_from += 37) {
+      SCOPED_TRACE("stopped " + std::to_string(held_from) + " ms into the call for " + std::to_string(held_for) +
+                   " ms");
+      {
+        const Scenario returns{.returns_at = kRuns + (held_from < kRuns ? held_for : 0),
+                               .held_from = held_from,
+                               .held_for = held_for};
+        CallWatchdog watchdog;
+        FakeSystem system(watchdog, returns);
+        RunAround(watchdog, system, returns);
+        EXPECT_TRUE(system.reports.empty()) << "a call that ran " << kRuns << " ms was reported";
+      }
+      const Scenario never_returns{.dismissed_after = 0, .held_from = held_from, .held_for = held_for};
+      CallWatchdog watchdog;
+      FakeSystem system(watchdog, never_returns);
+      RunAround(watchdog, system, never_returns);
+      ASSERT_EQ(system.report_times.size(), 1u);
+      const Clock::time_point reported = system.report_times[0];
+      const Clock::time_point stopped = system.start + milliseconds(held_from);
+      const Clock::duration ran =
+          reported - system.start - (reported > stopped ? milliseconds(held_for) : Clock::duration::zero());
+      EXPECT_GE(ran, lower);
+      EXPECT_LE(ran, upper);
     }
   }
 }

@@ -13,7 +13,6 @@
 #include "fake_timers.h"
 #include "form_description.h"
 #include "runtime_error.h"
-#include "span_clock.h"
 
 namespace window {
 namespace {
@@ -110,7 +109,7 @@ TEST_F(Form1Test, TheFirstSampleSpansAFullIntervalHoweverLongTheBindingTakes) {
 class PausedMeter {
  public:
   explicit PausedMeter(const TimerSettings& settings)
-      : counter_zero_(front_.SpanNow()), form_(Form1::Create(front_, settings, [this] { return Read(); })) {}
+      : counter_zero_(front_.TrueTime()), form_(Form1::Create(front_, settings, [this] { return Read(); })) {}
 
   // Lets Timer1 fire when it is due, or `late` after that, until the counter
   // has been read `count` more times, and keeps every sample shown.
@@ -118,34 +117,39 @@ class PausedMeter {
     const std::size_t until = readings_.size() + static_cast<std::size_t>(count);
     while (readings_.size() < until) {
       front_.now = front_.expires + late;
+      const std::size_t before = readings_.size();
       const std::string cnt = front_.boxes.cnt.text;
       form_->OnTimer1();
+      if (readings_.size() > before) sample_shown_.push_back(front_.boxes.cnt.text != cnt);
       if (front_.boxes.cnt.text != cnt) shown_.push_back(std::stoll(front_.boxes.onesamp.text));
     }
   }
   void SuspendFor(Clock::duration suspend, bool counter_restarts) {
     front_.suspended += suspend;
-    if (counter_restarts) counter_zero_ = front_.SpanNow();
+    if (counter_restarts) counter_zero_ = front_.TrueTime();
   }
 
   FakeFront& front() { return front_; }
   Clock::duration next_call_takes = 2us;
   const std::vector<Clock::time_point>& readings() const { return readings_; }
   const std::vector<long long>& shown() const { return shown_; }
+  // For each reading: whether the sample that it ended was shown.
+  const std::vector<bool>& sample_shown() const { return sample_shown_; }
 
  private:
   std::int32_t Read() {
     front_.now += next_call_takes;
     next_call_takes = 2us;
     readings_.push_back(front_.now);
-    return static_cast<std::int32_t>((front_.SpanNow() - counter_zero_) / 1us);
+    return static_cast<std::int32_t>((front_.TrueTime() - counter_zero_) / 1us);
   }
 
   FakeFront front_;
-  SpanClock::time_point counter_zero_;
+  Clock::duration counter_zero_;
   std::shared_ptr<Form1> form_;
   std::vector<Clock::time_point> readings_;
   std::vector<long long> shown_;
+  std::vector<bool> sample_shown_;
 };
 
 // Whatever pauses the meter, each sample on screen is one interval's counts,
@@ -195,6 +199,82 @@ TEST(Form1PauseTest, EverySampleShownSpansOneInterval) {
       EXPECT_GE(at[anchor + 1], at[anchor] + kInterval);
       EXPECT_LE(at[anchor + 1], at[anchor] + kInterval + 20us);
       EXPECT_LE(std::abs(std::stoll(meter.front().boxes.ave.text) - std::stoll(ave_before)), 10);
+    }
+  }
+}
+
+// Ticks late by up to the tolerance, calls that take up to it, and the drops
+// after them: within each run of samples shown, every reading is taken
+// within the tolerance after its deadline, so the run adds up to its
+// intervals' counts within the tolerance, and a drop leaves no lateness
+// behind in ave. (Counted in microseconds: one interval is 1000000.)
+TEST(Form1PauseTest, LateTicksAndSlowCallsMoveEachRunByNoMoreThanTheTolerance) {
+  struct Tick {
+    Clock::duration late;
+    Clock::duration call = 2us;
+  };
+  const struct {
+    const char* name;
+    std::vector<Tick> ticks;
+  } patterns[] = {
+      {"on time, +10 ms, +30 ms, on time", {{0ms}, {10ms}, {30ms}, {0ms}}},
+      {"on time, +15 ms, +25 ms, on time", {{0ms}, {15ms}, {25ms}, {0ms}}},
+      {"+15 ms, then a call of 25 ms on time", {{15ms}, {0ms, 25ms}}},
+      {"just within the tolerance, then just past it", {{19ms}, {21ms}, {0ms}}},
+      {"calls just within the tolerance", {{0ms, 19ms}, {0ms, 19ms}, {5ms, 14ms}}},
+      {"late and on time by turns", {{19ms}, {0ms}, {19ms}, {0ms}, {19ms}, {0ms}}},
+      {"a late tick, then a stall", {{18ms}, {500ms}, {0ms}}},
+      {"a late tick, then a call that blocks past a deadline", {{18ms}, {0ms, 1500ms}, {0ms}}},
+      {"late by more each tick", {{4ms}, {8ms}, {12ms}, {16ms}, {20ms}, {24ms}}},
+  };
+  const struct {
+    const char* name;
+    const TimerSettings& settings;
+  } fronts[] = {{"Qt", kQtTimerSettings}, {"Win32", kWin32TimerSettings}};
+  for (const auto& front : fronts) {
+    const long long tolerance = front.settings.reading_tolerance / 1us;
+    // A reading is timed to within a few clock reads of the fake clock.
+    const long long interval = kInterval / 1us;
+    constexpr long long kTimingSlack = 10;
+    for (const auto& pattern : patterns) {
+      SCOPED_TRACE(std::string(front.name) + ", " + pattern.name);
+      PausedMeter meter(front.settings);
+      meter.RunReadings(3);
+      for (const Tick& tick : pattern.ticks) {
+        meter.next_call_takes = tick.call;
+        meter.RunReadings(1, tick.late);
+      }
+      meter.RunReadings(3);
+
+      long long total = 0;
+      int runs = 0;
+      long long run_total = 0;
+      int run_length = 0;
+      std::size_t shown = 0;
+      const auto end_run = [&] {
+        if (run_length == 0) return;
+        ++runs;
+        EXPECT_LE(std::abs(run_total - run_length * interval), tolerance + kTimingSlack)
+            << "a run of " << run_length << " samples";
+        run_total = 0;
+        run_length = 0;
+      };
+      for (const bool sample_shown : meter.sample_shown()) {
+        if (!sample_shown) {
+          end_run();
+          continue;
+        }
+        const long long sample = meter.shown()[shown++];
+        EXPECT_LE(std::abs(sample - interval), tolerance + kTimingSlack);
+        total += sample;
+        run_total += sample;
+        ++run_length;
+      }
+      end_run();
+      ASSERT_EQ(shown, meter.shown().size());
+      const long long count = static_cast<long long>(shown);
+      EXPECT_LE(std::abs(total - count * interval), runs * (tolerance + kTimingSlack));
+      EXPECT_EQ(meter.front().boxes.ave.text, std::to_string(total / count));
     }
   }
 }

@@ -66,8 +66,9 @@ class StockWindows : public TickTimers {
     now += kClockRead;
     return seen;
   }
-  // QueryPerformanceCounter, like the clock above: no suspend here.
-  SpanClock::time_point SpanNow() override { return SpanClock::time_point(now.time_since_epoch()); }
+  // SetTimer and Sleep keep pace with QueryPerformanceCounter; no suspend here.
+  ToolkitClock::time_point ToolkitNow() override { return ToolkitClock::time_point(now.time_since_epoch()); }
+  Duration Suspended() override { return Duration::zero(); }
   void Sleep(Duration duration) override { now = ClockStepAtOrAfter(now + duration); }
   void RaiseTimerResolution() override {
     raised_ = true;

@@ -32,13 +32,17 @@ const NamedSettings kFronts[] = {{"Qt", kQtTimerSettings}, {"Win32", kWin32Timer
 // A pacer on fake timers, whose ticks read the counter as the clock says.
 class Pacing {
  public:
-  explicit Pacing(const TimerSettings& timer_settings)
-      : settings(timer_settings), pacer(timers, timer_settings, start, kInterval) {}
+  // `toolkit_rate`: how fast Timer1's clock runs against the pacing clock.
+  explicit Pacing(const TimerSettings& timer_settings, double toolkit_rate = 1.0)
+      : settings(timer_settings),
+        timers(WithToolkitRate(toolkit_rate)),
+        pacer(timers, timer_settings, start, kInterval) {}
 
   // An expiry of Timer1 at `at`; the tick, if it is due, takes `reading_takes`.
   bool ExpireAt(Clock::time_point at, Clock::duration reading_takes = 2us) {
     timers.now = at;
     if (!pacer.TickDue(timers.Now())) return false;
+    call_starts.push_back(timers.now);
     pacer.ReadingStarts();
     timers.now += reading_takes;
     readings.push_back(timers.now);
@@ -60,9 +64,17 @@ class Pacing {
   FakeTimers timers;
   const Clock::time_point start = timers.now;
   TickPacer pacer;
+  std::vector<Clock::time_point> call_starts;
   std::vector<Clock::time_point> readings;
   // For each reading: whether the pacer found it one interval after the one before.
   std::vector<bool> one_interval;
+
+ private:
+  static FakeTimers WithToolkitRate(double rate) {
+    FakeTimers timers;
+    timers.toolkit_rate = rate;
+    return timers;
+  }
 };
 
 // Timer1 is armed in whole milliseconds, rounded up: it expires at `aim`
@@ -150,10 +162,10 @@ TEST(TickPacerTest, TheFirstReadingAnchorsTheDeadlinesHoweverLongItTakes) {
 
 // A pause between two readings: Timer1 expires `stall` after the next
 // deadline (a stopped or stalled process), or on time on the clock that paces
-// the ticks while the system was suspended for `suspend`, which only the span
-// clock counts. The reading after it is not one interval after the one
-// before; it anchors the deadlines, so the next sample is one full interval
-// at once, neither short nor dropped.
+// the ticks while the system was suspended for `suspend`, which that clock
+// leaves out. The reading after it is not on time, or follows a suspend; it
+// anchors the deadlines from its call's start, so the next sample is one
+// full interval at once, neither short nor dropped.
 TEST(TickPacerTest, AReadingAfterAPauseIsNotOneIntervalOnAndAnchorsTheDeadlines) {
   const struct {
     const char* name;
@@ -162,7 +174,7 @@ TEST(TickPacerTest, AReadingAfterAPauseIsNotOneIntervalOnAndAnchorsTheDeadlines)
   } pauses[] = {
       {"a stall of 1.5 intervals", kInterval / 2, {}},
       {"a stall of many intervals", 29 * kInterval + 123ms, {}},
-      {"a stall just past the tolerance", TickPacer::kIntervalTolerance + 1ms, {}},
+      {"a stall just past the tolerance", 21ms, {}},
       {"a suspend of two hours", {}, 2h},
       {"a suspend shorter than the interval", {}, 300ms},
   };
@@ -174,7 +186,7 @@ TEST(TickPacerTest, AReadingAfterAPauseIsNotOneIntervalOnAndAnchorsTheDeadlines)
       p.RunOneTick();
       p.timers.suspended += pause.suspend;
       ASSERT_TRUE(p.ExpireAt(p.deadline() + pause.stall));
-      const Clock::time_point after_pause = p.readings.back();
+      const Clock::time_point after_pause = p.call_starts.back();
       EXPECT_EQ(p.deadline(), after_pause + kInterval);
       p.RunOneTick();
       p.RunOneTick();
@@ -194,7 +206,7 @@ TEST(TickPacerTest, ATickLateWithinTheToleranceKeepsItsSampleAndTheDeadlines) {
     Pacing p(front.settings);
     p.RunOneTick();
     const Clock::time_point anchor = p.readings[0];
-    p.ExpireAt(p.deadline() + TickPacer::kIntervalTolerance - 1ms);
+    p.ExpireAt(p.deadline() + front.settings.reading_tolerance - 1ms);
     p.RunOneTick();
     EXPECT_EQ(p.one_interval, (std::vector<bool>{false, true, true}));
     EXPECT_EQ(p.deadline(), anchor + 3 * kInterval);
@@ -206,7 +218,7 @@ TEST(TickPacerTest, ATickLateWithinTheToleranceKeepsItsSampleAndTheDeadlines) {
 // reading after it anchors the deadlines. One that blocks past a deadline is
 // followed at once by a late tick.
 TEST(TickPacerTest, ACallThatTakesLongerThanTheToleranceDropsTheSamplesOnEitherSide) {
-  const Clock::duration calls[] = {TickPacer::kIntervalTolerance + 1ms, 300ms, 2500ms};
+  const Clock::duration calls[] = {21ms, 300ms, 2500ms};
   for (const NamedSettings& front : kFronts) {
     for (const Clock::duration call : calls) {
       SCOPED_TRACE(std::string(front.name) + ", a call of " + std::to_string(call / 1ms) + " ms");
@@ -221,7 +233,7 @@ TEST(TickPacerTest, ACallThatTakesLongerThanTheToleranceDropsTheSamplesOnEitherS
         EXPECT_EQ(p.deadline(), deadline_after_call) << "the deadlines go on";
       }
       p.RunOneTick();
-      const Clock::time_point anchor = p.readings.back();
+      const Clock::time_point anchor = p.call_starts.back();
       EXPECT_EQ(p.deadline(), anchor + kInterval);
       p.RunOneTick();
       EXPECT_EQ(p.one_interval, (std::vector<bool>{false, true, false, false, true}));
@@ -243,7 +255,7 @@ TEST(TickPacerTest, TicksKeepToAbsoluteDeadlines) {
   } steps[] = {
       {"late", kInterval + 400us, anchor + 2 * kInterval},
       {"on time", 2 * kInterval, anchor + 3 * kInterval},
-      {"late by less than the tolerance", 3 * kInterval + TickPacer::kIntervalTolerance - 1ms,
+      {"late by less than the tolerance", 3 * kInterval + kQtTimerSettings.reading_tolerance - 1ms,
        anchor + 4 * kInterval},
       {"on time again", 4 * kInterval + 10us, anchor + 5 * kInterval},
   };
@@ -397,6 +409,31 @@ TEST(TickPacerTest, PromptLongWaitsLeaveOutTheSecondExpiry) {
       EXPECT_EQ(expiries, c.expiries);
       EXPECT_GE(p.readings.back(), deadline);
       EXPECT_LE(p.readings.back(), deadline + 10us);
+    }
+  }
+}
+
+// Timer1 and the sleeps wait on a clock that the system slews (Qt's on
+// CLOCK_MONOTONIC, up to 8.3 % under chrony), the deadlines are kept on one
+// that it never slews. Once the pacer has seen one tick's worth of both, each
+// tick lands on its deadline again and every sample counts; a fast clock
+// wakes Timer1 early, which never makes a tick early.
+TEST(TickPacerTest, ASlewedToolkitClockMovesNoTick) {
+  const double slews_ppm[] = {500, 5000, 83333, -5000, -83333};
+  constexpr int kTicks = 20;
+  for (const NamedSettings& front : kFronts) {
+    for (const double slew : slews_ppm) {
+      SCOPED_TRACE(std::string(front.name) + ", toolkit clock slewed " + std::to_string(slew) + " ppm");
+      Pacing p(front.settings, 1.0 + slew / 1e6);
+      for (int tick = 0; tick < kTicks; ++tick) {
+        const Clock::time_point deadline = p.deadline();
+        p.RunOneTick();
+        if (tick < 2) continue;
+        SCOPED_TRACE("tick " + std::to_string(tick));
+        EXPECT_GE(p.call_starts.back(), deadline);
+        EXPECT_LE(p.call_starts.back(), deadline + 10us);
+        EXPECT_TRUE(p.one_interval.back());
+      }
     }
   }
 }

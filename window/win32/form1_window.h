@@ -15,10 +15,10 @@
 //   AccessibleNames: COM must be initialised on the thread).
 // - The system timer resolution is raised to 1 ms only when the shared tick
 //   path asks for it, in the last stretch before each deadline.
-// - The ticks are paced on steady_clock, which here is winpthreads'
-//   clock_gettime(CLOCK_MONOTONIC), read from QueryPerformanceCounter; the
-//   spans of the samples are measured on that counter too (SpanClock). It
-//   goes on while the system sleeps, so a resume shows as a long stall.
+// - The ticks are paced and their readings timed on QueryPerformanceCounter
+//   (PacingClock), never slewed, which SetTimer and the sleeps keep pace
+//   with. It goes on while the system sleeps, so a resume shows as a late
+//   tick.
 // - When the window moves to a display of another DPI, its client area, the
 //   boxes and their font are converted again at the new DPI; a resize by the
 //   user moves nothing.

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "span_clock.h"
+#include "pacing_clock.h"
 
 namespace window {
 
@@ -14,10 +14,9 @@ LONGLONG CounterFrequency() {
 
 }  // namespace
 
-// The performance counter goes on while the system sleeps or hibernates.
-// It is also what the ticks are paced on: steady_clock is winpthreads'
-// clock_gettime(CLOCK_MONOTONIC), which reads it.
-SpanClock::time_point SpanClock::now() noexcept {
+// The performance counter is never slewed, and goes on while the system
+// sleeps or hibernates.
+PacingClock::time_point PacingClock::now() noexcept {
   static const LONGLONG frequency = CounterFrequency();
   LARGE_INTEGER count{};
   QueryPerformanceCounter(&count);
@@ -25,5 +24,7 @@ SpanClock::time_point SpanClock::now() noexcept {
   const LONGLONG rest = count.QuadPart % frequency;
   return time_point(std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1000000000 / frequency));
 }
+
+PacingClock::duration TimeSuspended() noexcept { return PacingClock::duration::zero(); }
 
 }  // namespace window
