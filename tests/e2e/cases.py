@@ -298,6 +298,14 @@ CASES = (
               note="block_began.txt"),
          "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
                                   "VANTREL_BLOCK_NOTE": "block_began.txt"}, processors=("x86_64", "i686")),
+    # Its start-up code (a constructor, DllMain) never returns, holding the
+    # system loader's lock: the report of the first call comes all the same.
+    Case("start_up_never_returns",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "at its first call, which also loads it", "the file ",
+                    "This usually means"),
+              note="block_began.txt"),
+         "faulting_load", environment={"VANTREL_LOAD_FAULT": "hang", "VANTREL_BLOCK_NOTE": "block_began.txt"},
+         processors=("x86_64", "i686")),
     # Whatever standard error is, a fault's report is shown and the meter
     # ends with status 1; a hang's report comes on time.
     *(Case(f"fault_with_standard_error_{name}", Report(per_front((LIBRARY, FUNCTION, "SIGSEGV"),
