@@ -151,10 +151,14 @@ void StartCallWatchdog();
 // _exit on Linux, TerminateProcess on Windows.
 [[noreturn]] void EndAfterFailure(int exit_status);
 
-// The program's internal option that shows a report in a process of its
-// own: "<program> --show-report <text>". The dialog process tells the meter
-// that the report is on the screen by writing a byte to its descriptor 3.
-inline constexpr char kShowReportOption[] = "--show-report";
-inline constexpr int kReportShownDescriptor = 3;
+// How the Linux meter has its report shown by a process of its own: a copy
+// of the program, started with no arguments and with this variable naming
+// its descriptor kReportDescriptor, one end of a socket pair whose other end
+// the meter keeps. The meter has sent the report's text (UTF-8) and shut its
+// sending down; the report process sends one byte once the report is on the
+// screen, and ends once it has been dismissed. Only the meter's own child
+// can use it: the socket's other end belongs to the process's parent.
+inline constexpr char kReportSocketVariable[] = "TICKMETER_REPORT_SOCKET";
+inline constexpr int kReportDescriptor = 3;
 
 }  // namespace window
