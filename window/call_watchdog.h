@@ -99,6 +99,11 @@ class CallWatchdog {
   void ReportShown() { report_shown_.store(true, std::memory_order_relaxed); }
   void ReportDismissed() { report_dismissed_.store(true, std::memory_order_relaxed); }
 
+  // Whether the watchdog has reported a call that did not return: for the
+  // UI thread once that call has returned after all, which then calls the
+  // library no more.
+  bool HangReported() const { return hang_reported_.load(std::memory_order_relaxed); }
+
   // The watchdog thread's loop; returns only through system.End().
   [[noreturn]] void Run(WatchdogSystem& system);
 
@@ -127,6 +132,8 @@ class CallWatchdog {
   std::atomic<std::uint32_t> calls_{0};
   std::atomic<bool> report_shown_{false};
   std::atomic<bool> report_dismissed_{false};
+  // Written by the watchdog thread.
+  std::atomic<bool> hang_reported_{false};
 
   CallAlarm* alarm_ = nullptr;
 
@@ -150,6 +157,13 @@ void StartCallWatchdog();
 // Ends the process at once with `exit_status`, running no exit-time code:
 // _exit on Linux, TerminateProcess on Windows.
 [[noreturn]] void EndAfterFailure(int exit_status);
+
+// The end of the program once its event loop has ended with `exit_status`:
+// after any failure report (also one of a call that returned later, whose
+// window was then closed) with status 1 through EndAfterFailure, so that no
+// code of the library runs again; otherwise it returns `exit_status`, for
+// the program to end with as usual.
+int EndOfRun(int exit_status);
 
 // How the Linux meter has its report shown by a process of its own: a copy
 // of the program, started with no arguments and with this variable naming

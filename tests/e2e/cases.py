@@ -13,7 +13,10 @@ starts it from outside and expects one of:
   Hang      a call of ReadTicks that never returns: one report holding the
             given texts, shown as a dialog no earlier than 10 s after the
             call began while the meter's own window is stuck, the same on
-            standard error, and exit status 1 within 12 s of the call.
+            standard error, and exit status 1 within 12 s of the call. Or
+            one that returns while its report stands: once the meter's
+            window is then closed, exit status 1 all the same, with no
+            later call of the library and none of its clean-up.
   Unshown   a report that cannot be shown (the library left the C runtime's
             heap locked): the texts on standard error, and exit status 1 a
             few seconds later all the same.
@@ -77,6 +80,12 @@ HANG_END_MS = 12000
 class Hang:
     texts: dict  # front -> texts that the report and standard error hold
     note: str  # the file, in the working directory, where the library notes when the call began
+    # Where the call returns after all: this long after it began, and the
+    # file in the working directory where the library logs its calls and
+    # its clean-up (VANTREL_CALL_LOG), with the lines it is to hold.
+    returns_after_ms: int = None
+    call_log: str = None
+    logged: tuple = ()
 
 
 # How long after its report on standard error the meter has ended when the
@@ -298,6 +307,14 @@ CASES = (
               note="block_began.txt"),
          "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
                                   "VANTREL_BLOCK_NOTE": "block_began.txt"}, processors=("x86_64", "i686")),
+    # The third call returns 13 s after it began, while its report stands.
+    Case("call_returns_after_its_report",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "for 10 s", "the file ", "This usually means"),
+              note="block_began.txt", returns_after_ms=13000, call_log="calls.txt",
+              logged=("call 1", "call 2", "call 3")),
+         "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:13000",
+                                  "VANTREL_BLOCK_NOTE": "block_began.txt", "VANTREL_CALL_LOG": "calls.txt"},
+         processors=("x86_64", "i686")),
     # Its start-up code (a constructor, DllMain) never returns, holding the
     # system loader's lock: the report of the first call comes all the same.
     Case("start_up_never_returns",

@@ -28,6 +28,8 @@ NO_TEXTS = ("", "", "")
 GAP_TOLERANCE_MS = 400
 # How long the report stays up before it is closed, while ticks fall due.
 REPORT_STANDS_S = 1.5
+# How long after a blocked call's end the meter has taken up its window again.
+RETURN_SETTLES_MS = 1000
 # Form1's client area at 1950, 1830 twips, 2940 x 540 twips, and the boxes in
 # it, at 96 dpi (15 twips a pixel, each edge to the nearest pixel).
 LAYOUT_AT_96_DPI = {"client": (130, 122, 196, 36), "cnt": (8, 8, 33, 19), "onesamp": (48, 8, 65, 19),
@@ -196,6 +198,29 @@ def check_hang(front, expect, checks):
     report = reports[0] if reports else ""
     print(f"  report: {report}")
     checks.expect_holds("the report", report, parts)
+    if expect.returns_after_ms is not None:
+        check_returned_after_report(front, expect, checks, call_ms)
+    else:
+        check_ended_after_report(front, checks, call_ms, seen_ms)
+    check_standard_error(front, checks, parts)
+    check_library_named(front, checks, report)
+
+
+def check_returned_after_report(front, expect, checks, call_ms):
+    """The call returns while its report stands, and the user closes the
+    meter's window: the library is called no more, and the meter ends with
+    status 1 without running its clean-up."""
+    returned_ms = call_ms + expect.returns_after_ms + RETURN_SETTLES_MS
+    time.sleep(max(0, returned_ms - time.time() * 1000) / 1000)
+    checks.expect("reports once the call has returned", 1, len(front.stuck_reports()))
+    front.close()
+    checks.expect("end after closing the window", describe_status(1), describe_status(front.exit_status()))
+    with open(os.path.join(front.folder, "cwd", expect.call_log), encoding="ascii") as log:
+        checks.expect("the library's calls and clean-up", list(expect.logged), log.read().splitlines())
+
+
+def check_ended_after_report(front, checks, call_ms, seen_ms):
+    """The report is dismissed, and the meter ends on time."""
     front.dismiss_stuck()
     # Up to the moment the dismissal was handed over: a driver takes its time.
     stood_ms = time.time() * 1000 - seen_ms
@@ -207,8 +232,6 @@ def check_hang(front, expect, checks):
     if ended_ms > cases.HANG_END_MS:
         checks.fail(f"the meter ended {ended_ms:.0f} ms after the call began; expected within "
                     f"{cases.HANG_END_MS} ms")
-    check_standard_error(front, checks, parts)
-    check_library_named(front, checks, report)
 
 
 def check_unshown(front, expect, checks):

@@ -29,8 +29,6 @@ int main(int argc, char* argv[]) {
   window::StartCallWatchdog();
   window::Form1Widget form1;
   form1.show();
-  const int exit_status = QApplication::exec();
   // After a failure the library's exit-time code (its destructors) must not run.
-  if (exit_status != 0) window::EndAfterFailure(exit_status);
-  return exit_status;
+  return window::EndOfRun(QApplication::exec());
 }
