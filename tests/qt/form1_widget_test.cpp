@@ -183,10 +183,13 @@ void Form1WidgetTest::timer1RunsFromCreation() {
                                                 .count());
   QCOMPARE(timer1->interval(), first_delay);
 
-  // Re-armed for one interval after the first reading, less the same approach.
+  // Re-armed for one interval after the first reading, less the same
+  // approach, converted to Timer1's clock at the rate measured over the first
+  // interval, which the real clocks read as the widget was made move by a
+  // few ppm: the rounded-up delay may come out a millisecond longer.
   Tick(widget);
   QVERIFY(timer1->isActive());
-  QVERIFY2(timer1->interval() > first_delay - 10 && timer1->interval() <= first_delay,
+  QVERIFY2(timer1->interval() > first_delay - 10 && timer1->interval() <= first_delay + 1,
            qPrintable(QString::number(timer1->interval())));
 }
 
