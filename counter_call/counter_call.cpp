@@ -28,8 +28,9 @@ struct LibraryPathSlot {
 LibraryPathSlot library_path_slots[2];
 std::atomic<const char*> library_path{""};
 
-// A report of the library's failure, of at most this many characters.
-using LibraryReport = FixedTextBuffer<640>;
+// A report of the library's failure, of at most this many characters: room
+// for its words and for the longest path that the binding publishes.
+using LibraryReport = FixedTextBuffer<2048>;
 
 [[gnu::noinline, gnu::cold]] std::uintptr_t BindReadTicks() { return BindDeclaredFunction(kReadTicksDeclaration); }
 
@@ -57,7 +58,7 @@ void RaiseLibraryFailure(std::string_view library_name, std::string_view functio
   FixedTextBuffer<160> what;
   outcome.Describe(what);
   LibraryReport report;
-  LibraryFailureReport(report, library_name, function_name, failure, what.view());
+  LibraryFailureReport(report, library_name, function_name, failure, what.view(), CounterLibraryPath());
   // The report goes to standard error at once, then leaves as the tick's
   // error, already written.
   WriteReportToStandardError(report.view());

@@ -142,10 +142,12 @@ ExportedForm ClassifyExport(std::string_view exported, std::string_view function
 
 std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view path,
                                   const std::optional<LibraryFile>& file) {
-  std::string report = "The counter library " + Quoted(wanted.library_name) + " has no function " +
-                       Quoted(wanted.function_name) + ".";
-  if (path.empty() || !file) return report;
-  report += "\nThe file " + std::string(path) + " exports ";
+  std::string report =
+      "The counter library " + Quoted(wanted.library_name) + " has no function " + Quoted(wanted.function_name);
+  if (path.empty()) return report + ".";
+  report += ": the file " + std::string(path);
+  if (!file) return report + ".";
+  report += " exports ";
 
   // The name that hides the function, the likeliest mistake first.
   for (const ExportedForm form : {ExportedForm::kDecorated, ExportedForm::kCppName, ExportedForm::kOtherCase}) {
@@ -223,8 +225,9 @@ std::string SearchedFolders(const std::vector<std::string>& environment_folders,
 }
 
 void LibraryFailureReport(FixedText& report, std::string_view library_name, std::string_view function_name,
-                          LibraryFailure failure, std::string_view what) {
+                          LibraryFailure failure, std::string_view what, std::string_view path) {
   report << "The counter library \"" << library_name << "\" ";
+  if (!path.empty()) report << "at " << path << " ";
   switch (failure) {
     case LibraryFailure::kFaultWhileLoading:
       report << "failed while loading: " << what << ".\n" << kLoadFaultMeaning;

@@ -4,6 +4,7 @@
 
 #include "counter_call.h"
 #include "library_report.h"
+#include "standard_error.h"
 
 namespace window {
 namespace {
@@ -86,6 +87,7 @@ void CallWatchdog::Run(WatchdogSystem& system) {
       static char text[kHangReportSize];
       measure::FixedText report(text, sizeof text);
       WriteHangReport(report, measure::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
+      hang_reported_.store(true, std::memory_order_relaxed);
       system.WriteReport(report.view());
       report_started_ = Ticks(now);
       system.StartDialog(report.c_str());
@@ -101,5 +103,11 @@ void CallWatchdog::WriteHangReport(measure::FixedText& report, std::string_view 
 }
 
 CallWatchdog& MeterCallWatchdog() { return meter_call_watchdog; }
+
+int EndOfRun(int exit_status) {
+  if (exit_status != 0 || measure::ReportWrittenToStandardError())
+    EndAfterFailure(exit_status != 0 ? exit_status : 1);
+  return exit_status;
+}
 
 }  // namespace window

@@ -10,10 +10,12 @@
 // - A call that has not returned kCallLimit after it started is reported by
 //   the watchdog thread in the one report form, naming the library file
 //   (measure::CounterLibraryPath): on standard error, then in a dialog shown
-//   while the UI thread is still inside the library. Once the dialog is
-//   dismissed, or could not be shown, the meter ends with status 1 without
-//   waiting for the call. A meter without a window shows no dialog: it ends
-//   as soon as the report is on standard error.
+//   while the UI thread is still inside the library. A standard error that
+//   blocks holds the watchdog thread for measure::kReportWriteWait at most
+//   (see standard_error.h). Once the dialog is dismissed, or could not be
+//   shown, the meter ends with status 1 without waiting for the call. A
+//   meter without a window shows no dialog: it ends as soon as the report
+//   is on standard error.
 // - Only the time that the process ran counts towards kCallLimit: a stop of
 //   any length (SIGSTOP and SIGCONT, a debugger, a frozen cgroup, a suspend)
 //   during a call that runs less than kCallLimit never gives a report, and a
@@ -31,8 +33,9 @@
 //   held), or at once when it has been dismissed.
 // - The meter ends through EndAfterFailure: no exit-time code of the
 //   library (its destructors, DLL_PROCESS_DETACH) runs again.
-// - Everything the watchdog thread needs is made before the first call: it
-//   allocates nothing and takes no lock of the C runtime while it reports.
+// - Everything the watchdog thread needs is made before the first call (the
+//   report writer of standard_error.h among it): it allocates nothing and
+//   takes no lock of the C runtime while it reports.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -98,6 +101,11 @@ class CallWatchdog {
   void ReportShown() { report_shown_.store(true, std::memory_order_relaxed); }
   void ReportDismissed() { report_dismissed_.store(true, std::memory_order_relaxed); }
 
+  // Whether the watchdog has reported a call that did not return: for the
+  // UI thread once that call has returned after all, which then calls the
+  // library no more.
+  bool HangReported() const { return hang_reported_.load(std::memory_order_relaxed); }
+
   // The watchdog thread's loop; returns only through system.End().
   [[noreturn]] void Run(WatchdogSystem& system);
 
@@ -126,6 +134,8 @@ class CallWatchdog {
   std::atomic<std::uint32_t> calls_{0};
   std::atomic<bool> report_shown_{false};
   std::atomic<bool> report_dismissed_{false};
+  // Written by the watchdog thread.
+  std::atomic<bool> hang_reported_{false};
 
   CallAlarm* alarm_ = nullptr;
 
@@ -153,10 +163,21 @@ void StartCallWatchdogWithoutDialog();
 // _exit on Linux, TerminateProcess on Windows.
 [[noreturn]] void EndAfterFailure(int exit_status);
 
-// The program's internal option that shows a report in a process of its
-// own: "<program> --show-report <text>". The dialog process tells the meter
-// that the report is on the screen by writing a byte to its descriptor 3.
-inline constexpr char kShowReportOption[] = "--show-report";
-inline constexpr int kReportShownDescriptor = 3;
+// The end of the program once its event loop has ended with `exit_status`:
+// after any failure report (also one of a call that returned later, whose
+// window was then closed) with status 1 through EndAfterFailure, so that no
+// code of the library runs again; otherwise it returns `exit_status`, for
+// the program to end with as usual.
+int EndOfRun(int exit_status);
+
+// How the Linux meter has its report shown by a process of its own: a copy
+// of the program, started with no arguments and with this variable naming
+// its descriptor kReportDescriptor, one end of a socket pair whose other end
+// the meter keeps. The meter has sent the report's text (UTF-8) and shut its
+// sending down; the report process sends one byte once the report is on the
+// screen, and ends once it has been dismissed. Only the meter's own child
+// can use it: the socket's other end belongs to the process's parent.
+inline constexpr char kReportSocketVariable[] = "TICKMETER_REPORT_SOCKET";
+inline constexpr int kReportDescriptor = 3;
 
 }  // namespace window

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <iterator>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "call_watchdog.h"
 #include "standard_error.h"
@@ -44,20 +47,36 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
     report_begun_write = ends[1];
     alarm_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (alarm_ < 0) return false;
-    if (pipe2(ends, O_CLOEXEC) != 0) return false;
-    shown_read_ = ends[0];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    meter_end_ = ends[0];
     // Above the descriptor that the dialog gets it as, so that the move
     // into place clears close-on-exec.
-    shown_write_ = fcntl(ends[1], F_DUPFD_CLOEXEC, kReportShownDescriptor + 1);
+    dialog_end_ = fcntl(ends[1], F_DUPFD_CLOEXEC, kReportDescriptor + 1);
     close(ends[1]);
+    // The meter's environment, the report process's variable in place of
+    // any that the meter was given.
+    const std::string_view variable = kReportSocketVariable;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view name = *entry;
+      if (!(name.starts_with(variable) && name.substr(variable.size()).starts_with('='))) {
+        environment_.push_back(*entry);
+      }
+    }
+    socket_entry_ = std::string(variable) + "=" + std::to_string(kReportDescriptor);
+    environment_.push_back(socket_entry_.data());
+    environment_.push_back(nullptr);
     // The dialog starts as a program does, not with this thread's signals
     // blocked.
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    return shown_write_ >= 0 && posix_spawn_file_actions_init(&actions_) == 0 &&
-           posix_spawn_file_actions_adddup2(&actions_, shown_write_, kReportShownDescriptor) == 0 &&
+    // Its standard error is not the meter's, which may block or have no
+    // reader: the report is there already, and the dialog's own messages
+    // must not hold it.
+    return dialog_end_ >= 0 && posix_spawn_file_actions_init(&actions_) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, dialog_end_, kReportDescriptor) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
            posix_spawnattr_init(&attributes_) == 0 &&
            posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
            posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
@@ -70,7 +89,7 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
     // A negative descriptor is left out.
     pollfd wakes[] = {
-        {report_begun_read, POLLIN, 0}, {alarm_, POLLIN, 0}, {dialog_open_ ? shown_read_ : -1, POLLIN, 0}};
+        {report_begun_read, POLLIN, 0}, {alarm_, POLLIN, 0}, {dialog_open_ ? meter_end_ : -1, POLLIN, 0}};
     const int ready = poll(wakes, 3, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (ready <= 0) return;
     if (wakes[0].revents != 0) {
@@ -84,7 +103,7 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
     }
     if (wakes[2].revents == 0) return;
     char byte = 0;
-    const ssize_t got = read(shown_read_, &byte, 1);
+    const ssize_t got = read(meter_end_, &byte, 1);
     if (got > 0) {
       watchdog_.ReportShown();
     } else if (got == 0 || errno != EINTR) {
@@ -104,13 +123,22 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
       watchdog_.ReportDismissed();
       return;
     }
+    // The socket holds far more than a report: nothing here waits.
+    std::string_view unsent = text;
+    while (!unsent.empty()) {
+      const ssize_t sent = send(meter_end_, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) break;
+      unsent.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    shutdown(meter_end_, SHUT_WR);
     char program_name[] = "tickmeter";
-    char option[sizeof kShowReportOption];
-    std::copy(std::begin(kShowReportOption), std::end(kShowReportOption), option);
-    char* arguments[] = {program_name, option, const_cast<char*>(text), nullptr};
-    dialog_open_ = posix_spawn(&dialog_, "/proc/self/exe", &actions_, &attributes_, arguments, environ) == 0;
-    // The dialog's end closes the last writer: the meter then reads its end.
-    close(shown_write_);
+    char* arguments[] = {program_name, nullptr};
+    dialog_open_ =
+        posix_spawn(&dialog_, "/proc/self/exe", &actions_, &attributes_, arguments, environment_.data()) == 0;
+    // The report process holds the only copy of its end from now on: its
+    // end shows as the end of the socket.
+    close(dialog_end_);
     if (!dialog_open_) watchdog_.ReportDismissed();
   }
 
@@ -136,8 +164,10 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
   CallWatchdog& watchdog_;
   const bool with_dialog_;
   int alarm_ = -1;
-  int shown_read_ = -1;
-  int shown_write_ = -1;
+  int meter_end_ = -1;
+  int dialog_end_ = -1;
+  std::vector<char*> environment_;
+  std::string socket_entry_;
   posix_spawn_file_actions_t actions_{};
   posix_spawnattr_t attributes_{};
   pid_t dialog_ = 0;
@@ -148,6 +178,7 @@ void StartWatchdogThread(bool with_dialog) {
   static PosixWatchdogSystem system(MeterCallWatchdog(), with_dialog);
   if (!system.Prepare()) return;
   MeterCallWatchdog().UseAlarm(system);
+  measure::StartReportWriter();
   measure::NoticeReportsWith(NoteReportBegun);
   // Signals meant for the process go to the UI thread, never to the
   // watchdog: it starts with all of them blocked.

@@ -59,8 +59,9 @@ LRESULT CALLBACK NotePostedCommand(int code, WPARAM wparam, LPARAM lparam) {
 }
 
 // A message box may be shown from any thread: the watchdog's report is
-// shown by a thread made for it when the meter starts, which waits until
-// then, so that the watchdog's own thread keeps its deadlines meanwhile.
+// shown by a thread made for it when the meter starts, which prepares the
+// box and waits until then, so that the watchdog's own thread keeps its
+// deadlines meanwhile.
 class WindowsWatchdogSystem final : public WatchdogSystem, public CallAlarm {
  public:
   bool Prepare() {
@@ -68,8 +69,14 @@ class WindowsWatchdogSystem final : public WatchdogSystem, public CallAlarm {
     report_box_closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     report_begun = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     alarm_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    return dialog_wanted_ != nullptr && report_box_closed != nullptr && report_begun != nullptr &&
-           alarm_ != nullptr && CreateThread(nullptr, 0, ShowDialogWhenWanted, this, 0, nullptr) != nullptr;
+    box_prepared_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool started = dialog_wanted_ != nullptr && report_box_closed != nullptr && report_begun != nullptr &&
+                         alarm_ != nullptr && box_prepared_ != nullptr &&
+                         CreateThread(nullptr, 0, ShowDialogWhenWanted, this, 0, nullptr) != nullptr;
+    // Before the first call, whose library may hold the loader's lock from
+    // then on.
+    if (started) WaitForSingleObject(box_prepared_, kBoxPrepareLimit);
+    return started;
   }
 
   Clock::time_point Now() override { return Clock::now(); }
@@ -102,15 +109,25 @@ class WindowsWatchdogSystem final : public WatchdogSystem, public CallAlarm {
 
  private:
   static constexpr int kTextSize = 2048;
+  static constexpr DWORD kBoxPrepareLimit = 5000;  // ms
 
   static DWORD WINAPI ShowDialogWhenWanted(void* context) {
     auto& self = *static_cast<WindowsWatchdogSystem*>(context);
-    WaitForSingleObject(self.dialog_wanted_, INFINITE);
-    ShowReportBox(nullptr, self.text_);
+    PreparedReportBox box;
+    const bool prepared = box.Prepare();
+    SetEvent(self.box_prepared_);
+    if (prepared) {
+      box.ShowWhenSet(
+          self.dialog_wanted_, self.text_, [] { MeterCallWatchdog().ReportShown(); }, NoteReportDismissed);
+    } else {
+      WaitForSingleObject(self.dialog_wanted_, INFINITE);
+      ShowReportBox(nullptr, self.text_);
+    }
     return 0;
   }
 
   HANDLE dialog_wanted_ = nullptr;
+  HANDLE box_prepared_ = nullptr;
   HANDLE alarm_ = nullptr;
   wchar_t text_[kTextSize] = {};
 };
@@ -136,6 +153,7 @@ void StartCallWatchdog() {
   static WindowsWatchdogSystem system;
   if (!system.Prepare()) return;
   MeterCallWatchdog().UseAlarm(system);
+  measure::StartReportWriter();
   measure::NoticeReportsWith(NoteReportBegun);
   CreateThread(nullptr, 0, RunWatchdog, &system, 0, nullptr);
 }

@@ -34,7 +34,14 @@ void Form1::OnTimer1() { OnTimer1(front_.Now()); }
 
 void Form1::OnTimer1(Clock::time_point now) {
   const std::shared_ptr<Form1> hold = shared_from_this();
-  if (failed_ || !pacer_.TickDue(now)) return;
+  if (failed_) return;
+  // A call that the watchdog reported has returned after all: its report
+  // stands, and it ends the program.
+  if (MeterCallWatchdog().HangReported()) {
+    StopTicks();
+    return;
+  }
+  if (!pacer_.TickDue(now)) return;
   TakeSample();
   if (!failed_) pacer_.TickDone();
 }
@@ -51,11 +58,15 @@ void Form1::TakeSample() {
 
 void Form1::Fail(const std::string& message, bool on_standard_error) {
   if (!on_standard_error) measure::WriteReportToStandardError(message);
+  StopTicks();
+  front_.ShowFailureReport(message);
+  front_.EndProgram(1);
+}
+
+void Form1::StopTicks() {
   failed_ = true;
   front_.StopTimer1();
   pacer_.LowerTimerResolution();
-  front_.ShowFailureReport(message);
-  front_.EndProgram(1);
 }
 
 }  // namespace window

@@ -26,6 +26,10 @@
 //   raised timer resolution, is shown once in the front's
 //   modal failure report and ends the program with exit status 1. Ticks that
 //   still arrive afterwards do nothing.
+// - A tick after the watchdog reported a call that did not return (one that
+//   returned after all) stops Timer1 and lowers a raised timer resolution
+//   instead: the library is called no more, and the watchdog's report ends
+//   the program (see EndOfRun in call_watchdog.h).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -72,6 +76,7 @@ class Form1 : public std::enable_shared_from_this<Form1> {
   void TakeSample();
   // `on_standard_error`: the report is there already.
   void Fail(const std::string& message, bool on_standard_error);
+  void StopTicks();
 
   Form1Front& front_;
   measure::TickSampler sampler_;

@@ -42,6 +42,13 @@ def rows(version):
         ("--help", ["--help"], {}, 0, re.escape(USAGE) + r"Shows how fast .*ReadTicks.*Vantrel\.dll.*", ""),
         ("--version", ["--version"], {}, 0, re.escape(f"tickmeter {version}\n"), ""),
         ("an unknown option", ["--bogus"], {}, 2, "", re.escape("tickmeter: unknown option '--bogus'\n" + USAGE)),
+        # The watchdog hands its report to a copy of the meter through a
+        # socket that only its own child gets, never through the command line.
+        ("the report as an option", ["--show-report", "Any text"], {}, 2, "",
+         re.escape("tickmeter: unknown option '--show-report'\n" + USAGE)),
+        ("the report process's variable, set by another", [], {"TICKMETER_REPORT_SOCKET": "3"}, 2, "",
+         re.escape("tickmeter: TICKMETER_REPORT_SOCKET is set, but this process was not started by the meter to "
+                   "show a report\n")),
         ("no display", [], {}, 1, "",
          re.escape(f"{NEEDS}, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n")),
         ("Wayland asked for, only DISPLAY set", [], {"QT_QPA_PLATFORM": "wayland", "DISPLAY": dead}, 1, "",

@@ -199,6 +199,7 @@ TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
 
     EXPECT_EQ(system.reports.size(), static_cast<std::size_t>(scenario.hang_reports));
     EXPECT_EQ(system.dialogs, system.reports);
+    EXPECT_EQ(watchdog.HangReported(), scenario.hang_reports > 0);
     for (const std::string& report : system.reports) {
       EXPECT_NE(report.find("\"Vantrel.dll\" has not returned from \"ReadTicks\" for 10 s"), std::string::npos)
           << report;

@@ -80,8 +80,6 @@ timespec ToTimespec(ToolkitClock::duration duration) {
 
 int RunPrintMeter(std::optional<std::uint64_t> count) {
   const sigset_t waiting = CatchStopSignals();
-  // A reader that has gone shows as EPIPE, not as a signal that kills.
-  std::signal(SIGPIPE, SIG_IGN);
   StartCallWatchdogWithoutDialog();
 
   PrintFront front(WriteToStandardOutput, count);
@@ -89,7 +87,7 @@ int RunPrintMeter(std::optional<std::uint64_t> count) {
   // With no events asked for, ppoll reports only that the reader has gone
   // (POLLERR for a pipe, POLLHUP for a socket); -1 leaves it out.
   pollfd reader{DescriptorOfReader(), 0, 0};
-  while (!front.ended()) {
+  while (!front.ended() && stop_asked == 0 && reader.revents == 0) {
     const std::optional<ToolkitClock::time_point> due = front.Timer1Due();
     timespec timeout{};
     if (due) {
@@ -101,12 +99,8 @@ int RunPrintMeter(std::optional<std::uint64_t> count) {
       timeout = ToTimespec(left);
     }
     ppoll(&reader, 1, due ? &timeout : nullptr, &waiting);
-    if (stop_asked != 0 || reader.revents != 0) return 0;
   }
-  const int exit_status = *front.ended();
-  // After a failure no exit-time code of the library may run.
-  if (exit_status != 0) EndAfterFailure(exit_status);
-  return exit_status;
+  return EndOfRun(front.ended().value_or(0));
 }
 
 }  // namespace window

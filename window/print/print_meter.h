@@ -11,8 +11,9 @@
 //   in the middle of a line (one that the process ignored when it started
 //   stays ignored). A pipe or socket whose reader has gone ends it at once
 //   with status 0, and nothing on standard error.
-// - A failure ends the process with status 1 through EndAfterFailure; every
-//   other end returns its status (0).
+// - Ends as EndOfRun says: after a failure, or any report, the process ends
+//   with status 1 and no exit-time code of the library; every other end
+//   returns status 0.
 #include <cstdint>
 #include <optional>
 

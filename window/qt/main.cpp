@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <optional>
 #include <variant>
 
@@ -13,6 +14,9 @@
 #include "report_process.h"
 
 int main(int argc, char* argv[]) {
+  // A reader of standard error that has gone (tickmeter 2>&1 | head -1)
+  // fails the writes to it, Qt's warnings among them, and ends nothing.
+  std::signal(SIGPIPE, SIG_IGN);
   // A report that the call watchdog shows in a process of its own.
   if (const std::optional<int> status = window::ShowReportIfAsked(argc, argv)) return *status;
   // --help, --version and a missing display are answered before Qt starts.
@@ -33,8 +37,6 @@ int main(int argc, char* argv[]) {
   window::StartCallWatchdog();
   window::Form1Widget form1;
   form1.show();
-  const int exit_status = QApplication::exec();
   // After a failure the library's exit-time code (its destructors) must not run.
-  if (exit_status != 0) window::EndAfterFailure(exit_status);
-  return exit_status;
+  return window::EndOfRun(QApplication::exec());
 }

@@ -10,8 +10,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   const window_win32::ComApartment com;  // outlives the window
   window_win32::Form1Window form1(instance);
   if (!form1.Open(show_command)) return 1;
-  const int exit_status = form1.RunMessageLoop();
   // After a failure the library's exit-time code (DLL_PROCESS_DETACH) must not run.
-  if (exit_status != 0) window::EndAfterFailure(exit_status);
-  return exit_status;
+  return window::EndOfRun(form1.RunMessageLoop());
 }
