@@ -13,7 +13,9 @@
 //   while the UI thread is still inside the library. A standard error that
 //   blocks holds the watchdog thread for measure::kReportWriteWait at most
 //   (see standard_error.h). Once the dialog is dismissed, or could not be
-//   shown, the meter ends with status 1 without waiting for the call.
+//   shown, the meter ends with status 1 without waiting for the call. A
+//   meter without a window shows no dialog: it ends as soon as the report is
+//   on standard error.
 // - Only the time that the process ran counts towards kCallLimit: a stop of
 //   any length (SIGSTOP and SIGCONT, a debugger, a frozen cgroup, a suspend)
 //   during a call that runs less than kCallLimit never gives a report, and a
@@ -154,6 +156,9 @@ CallWatchdog& MeterCallWatchdog();
 //
 // Starts the watchdog thread over MeterCallWatchdog(), with all it needs.
 void StartCallWatchdog();
+// Linux: the same for the meter without a window (tickmeter --print), whose
+// reports go to standard error alone.
+void StartCallWatchdogWithoutDialog();
 // Ends the process at once with `exit_status`, running no exit-time code:
 // _exit on Linux, TerminateProcess on Windows.
 [[noreturn]] void EndAfterFailure(int exit_status);

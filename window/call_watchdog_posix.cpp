@@ -37,7 +37,7 @@ void NoteReportBegun() {
 // heap and a toolkit of its own, whatever the library holds here.
 class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
  public:
-  explicit PosixWatchdogSystem(CallWatchdog& watchdog) : watchdog_(watchdog) {}
+  PosixWatchdogSystem(CallWatchdog& watchdog, bool with_dialog) : watchdog_(watchdog), with_dialog_(with_dialog) {}
 
   // Everything the dialog needs, made while the meter starts.
   bool Prepare() {
@@ -118,6 +118,11 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
   void WriteReport(std::string_view text) override { measure::WriteReportToStandardError(text); }
 
   void StartDialog(const char* text) override {
+    // Without a window the report is on standard error, and that is all.
+    if (!with_dialog_) {
+      watchdog_.ReportDismissed();
+      return;
+    }
     // The socket holds far more than a report: nothing here waits.
     std::string_view unsent = text;
     while (!unsent.empty()) {
@@ -157,6 +162,7 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
   }
 
   CallWatchdog& watchdog_;
+  const bool with_dialog_;
   int alarm_ = -1;
   int meter_end_ = -1;
   int dialog_end_ = -1;
@@ -168,10 +174,8 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
   bool dialog_open_ = false;
 };
 
-}  // namespace
-
-void StartCallWatchdog() {
-  static PosixWatchdogSystem system(MeterCallWatchdog());
+void StartWatchdogThread(bool with_dialog) {
+  static PosixWatchdogSystem system(MeterCallWatchdog(), with_dialog);
   if (!system.Prepare()) return;
   MeterCallWatchdog().UseAlarm(system);
   measure::StartReportWriter();
@@ -185,6 +189,12 @@ void StartCallWatchdog() {
   std::thread([] { MeterCallWatchdog().Run(system); }).detach();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
+
+}  // namespace
+
+void StartCallWatchdog() { StartWatchdogThread(true); }
+
+void StartCallWatchdogWithoutDialog() { StartWatchdogThread(false); }
 
 void EndAfterFailure(int exit_status) {
   // The report went out through write(2), and the meter writes nothing

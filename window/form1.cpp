@@ -48,7 +48,7 @@ void Form1::OnTimer1(Clock::time_point now) {
 
 void Form1::TakeSample() {
   try {
-    sampler_.TakeSample();
+    front_.SampleTaken(sampler_.TakeSample(), pacer_.last_reading());
   } catch (const measure::RuntimeError& error) {
     Fail(error.what(), error.on_standard_error());
   } catch (const std::exception& error) {

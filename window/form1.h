@@ -17,6 +17,10 @@
 //   TickPacer::ReadingReturned); the pacer then arms Timer1 for the next
 //   deadline. Each counter reading is watched by MeterCallWatchdog()
 //   (call_watchdog.h).
+// - After each tick's sample the front hears what the sampler did with the
+//   reading, and how the pacer timed it (SampleTaken); a front that shows
+//   more than the boxes (the printed log) shows it there. A failure it
+//   raises there is the tick's.
 // - A failure that leaves TakeSample is written to standard error (if the
 //   counter call has not written it there already), stops Timer1, lowers a
 //   raised timer resolution, is shown once in the front's
@@ -40,6 +44,8 @@ namespace window {
 class Form1Front : public TickTimers {
  public:
   virtual measure::MeterBoxes Boxes() = 0;
+  // Once the boxes show the tick's figures, if it changed them.
+  virtual void SampleTaken(measure::SampleOutcome /*outcome*/, const ReadingTiming& /*timing*/) {}
   virtual void StopTimer1() = 0;
   // Modal; returns once the user has dismissed it.
   virtual void ShowFailureReport(const std::string& message) = 0;

@@ -19,6 +19,7 @@ template <typename Front>
 class FakeTimersFor : public Front {
  public:
   using Clock = window::TickTimers::Clock;
+  using Front::Front;
 
   static constexpr std::chrono::microseconds kClockRead{1};
 

@@ -32,8 +32,16 @@ class FakeFront : public testing_support::FakeTimersFor<Form1Front> {
     if (on_report) on_report();
   }
   void EndProgram(int exit_status) override { exit_statuses.push_back(exit_status); }
+  void SampleTaken(measure::SampleOutcome outcome, const ReadingTiming& timing) override {
+    outcomes.push_back(outcome);
+    timings.push_back(timing);
+    if (on_sample) on_sample();
+  }
 
   testing_support::RecordingBoxes boxes;
+  std::vector<measure::SampleOutcome> outcomes;
+  std::vector<ReadingTiming> timings;
+  std::function<void()> on_sample;
   std::vector<std::string> reports;
   std::vector<int> exit_statuses;
   std::function<void()> on_report;
@@ -300,6 +308,27 @@ TEST_F(Form1Test, ABoxThatRefusesItsTextIsReportedByName) {
   EXPECT_NE(front_.reports[0].find("\"ave\""), std::string::npos);
   EXPECT_EQ(front_.boxes.cnt.text, "1");
   EXPECT_FALSE(front_.boxes.onesamp.text.empty());
+}
+
+// The front hears of every tick's reading once the boxes show it, with how
+// the pacer timed it, and a failure it raises there ends the meter as a
+// failing tick does.
+TEST_F(Form1Test, TheFrontHearsWhatEachTickDidWithItsReading) {
+  using O = measure::SampleOutcome;
+  auto form = Create();
+  std::vector<std::string> cnt_when_heard;
+  front_.on_sample = [&] { cnt_when_heard.push_back(front_.boxes.cnt.text); };
+  RunUntilReadings(*form, 3);
+  ExpireAt(*form, 10 * kInterval);  // long after its deadline
+  EXPECT_EQ(front_.outcomes, (std::vector<O>{O::kFirstReading, O::kAccepted, O::kAccepted, O::kNotOneInterval}));
+  EXPECT_EQ(cnt_when_heard, (std::vector<std::string>{"", "1", "2", "2"}));
+  ASSERT_EQ(front_.timings.size(), 4u);
+  EXPECT_EQ(front_.timings[3].verdict, ReadingTiming::Verdict::kLate) << "and how the pacer timed it";
+
+  front_.on_sample = [] { throw measure::RuntimeError("Cannot write to standard output."); };
+  RunUntilReadings(*form, 5);
+  EXPECT_EQ(front_.reports, std::vector<std::string>{"Cannot write to standard output."});
+  EXPECT_EQ(front_.exit_statuses, std::vector<int>{1});
 }
 
 TEST_F(Form1Test, ATickKeepsForm1AliveUntilItEnds) {

@@ -1,13 +1,16 @@
-// tickmeter: the meter window on Qt 6 Widgets.
+// tickmeter: the meter window on Qt 6 Widgets, or with --print the meter
+// without a window.
 #include <QApplication>
 #include <QIcon>
 
 #include <csignal>
 #include <optional>
+#include <variant>
 
 #include "call_watchdog.h"
 #include "command_line.h"
 #include "form1_widget.h"
+#include "print_meter.h"
 #include "report_process.h"
 
 int main(int argc, char* argv[]) {
@@ -17,7 +20,12 @@ int main(int argc, char* argv[]) {
   // A report that the call watchdog shows in a process of its own.
   if (const std::optional<int> status = window::ShowReportIfAsked(argc, argv)) return *status;
   // --help, --version and a missing display are answered before Qt starts.
-  if (const auto exit_status = window::AnswerCommandLine(argc, argv)) return *exit_status;
+  const std::variant<int, window::MeterRun> command_line = window::AnswerCommandLine(argc, argv);
+  if (const int* exit_status = std::get_if<int>(&command_line)) return *exit_status;
+  // Without a window, Qt is never started.
+  if (const window::MeterRun& run = *std::get_if<window::MeterRun>(&command_line); run.print) {
+    return window::RunPrintMeter(run.count);
+  }
   // Qt sees only the program's name: its own options are not the meter's.
   int qt_argc = argc > 0 ? 1 : 0;
   window::DisplayOpenWatch display_open_watch;
