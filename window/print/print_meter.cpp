@@ -82,7 +82,8 @@ int RunPrintMeter(std::optional<std::uint64_t> count) {
   const sigset_t waiting = CatchStopSignals();
   // A reader that has gone shows as EPIPE, not as a signal that kills.
   std::signal(SIGPIPE, SIG_IGN);
-  StartCallWatchdogWithoutDialog();
+  // No dialog: a report goes to standard error alone.
+  StartCallWatchdog(nullptr);
 
   PrintFront front(WriteToStandardOutput, count);
   front.Start();
