@@ -77,11 +77,14 @@ CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_wri
   return decide(Action::kWait, now + std::min<Clock::duration>(left, kCallLook));
 }
 
-void CallWatchdog::Run(WatchdogSystem& system) {
+void CallWatchdog::Run(WatchdogSystem& system, ReportDialog* dialog) {
   for (;;) {
     const Clock::time_point now = system.Now();
     const Decision decision = Look(now, system.ReportWritten());
-    if (decision.action == Action::kEnd) system.End();
+    if (decision.action == Action::kEnd) {
+      if (dialog != nullptr) dialog->Abandon();
+      system.End();
+    }
     if (decision.action == Action::kReportHang) {
       // Made when the meter started: nothing here allocates.
       static char text[kHangReportSize];
@@ -90,7 +93,12 @@ void CallWatchdog::Run(WatchdogSystem& system) {
       hang_reported_.store(true, std::memory_order_relaxed);
       system.WriteReport(report.view());
       report_started_ = Ticks(now);
-      system.StartDialog(report.c_str());
+      if (dialog != nullptr) {
+        dialog->Start(report.c_str());
+      } else {
+        // Without a window the report is on standard error, and that is all.
+        ReportDismissed();
+      }
     } else {
       system.WaitUntil(decision.next_look);
     }

@@ -9,13 +9,13 @@
 //   kCallLimit changes nothing.
 // - A call that has not returned kCallLimit after it started is reported by
 //   the watchdog thread in the one report form, naming the library file
-//   (measure::CounterLibraryPath): on standard error, then in a dialog shown
-//   while the UI thread is still inside the library. A standard error that
-//   blocks holds the watchdog thread for measure::kReportWriteWait at most
-//   (see standard_error.h). Once the dialog is dismissed, or could not be
-//   shown, the meter ends with status 1 without waiting for the call. A
-//   meter without a window shows no dialog: it ends as soon as the report
-//   is on standard error.
+//   (measure::CounterLibraryPath): on standard error, then in the front's
+//   dialog (ReportDialog), shown while the UI thread is still inside the
+//   library. A standard error that blocks holds the watchdog thread for
+//   measure::kReportWriteWait at most (see standard_error.h). Once the
+//   dialog is dismissed, or could not be shown, the meter ends with status 1
+//   without waiting for the call. A meter without a window shows no dialog:
+//   it ends as soon as the report is on standard error.
 // - Only the time that the process ran counts towards kCallLimit: a stop of
 //   any length (SIGSTOP and SIGCONT, a debugger, a frozen cgroup, a suspend)
 //   during a call that runs less than kCallLimit never gives a report, and a
@@ -34,8 +34,10 @@
 // - The meter ends through EndAfterFailure: no exit-time code of the
 //   library (its destructors, DLL_PROCESS_DETACH) runs again.
 // - Everything the watchdog thread needs is made before the first call (the
-//   report writer of standard_error.h among it): it allocates nothing and
-//   takes no lock of the C runtime while it reports.
+//   report writer of standard_error.h and the front's dialog among it): it
+//   allocates nothing and takes no lock of the C runtime while it reports.
+// - The watchdog knows no front: each front's main hands its dialog to
+//   StartCallWatchdog.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,16 +54,33 @@ class WatchdogSystem {
 
   virtual ~WatchdogSystem() = default;
   virtual Clock::time_point Now() = 0;
-  // Sleeps until `until`, or less when the dialog's state changes or a
+  // Sleeps until `until`, or less when WakeCallWatchdog() is called or a
   // failure report begins.
   virtual void WaitUntil(Clock::time_point until) = 0;
   // Whether a failure report has been written to standard error.
   virtual bool ReportWritten() = 0;
   virtual void WriteReport(std::string_view text) = 0;
-  // Starts showing `text` in a dialog of its own and returns; the dialog
-  // tells the watchdog when it is on the screen and when it is dismissed.
-  virtual void StartDialog(const char* text) = 0;
   [[noreturn]] virtual void End() = 0;
+};
+
+// How a front shows the watchdog's report while its UI thread is still
+// inside the library: in a dialog of the front's own, which tells
+// MeterCallWatchdog() through ReportShown once the report is on the screen
+// and through ReportDismissed once it has been dismissed or could not come
+// up, each followed by WakeCallWatchdog().
+class ReportDialog {
+ public:
+  virtual ~ReportDialog() = default;
+  // Makes all that Start needs, while the meter starts and before the first
+  // call; false where it could not, and the meter then runs unwatched.
+  virtual bool Prepare() = 0;
+  // On the watchdog thread: starts showing `text` (UTF-8) and returns at
+  // once. It allocates nothing and takes no lock of the C runtime, which the
+  // library may hold.
+  virtual void Start(const char* text) = 0;
+  // The meter ends now: a dialog that is not on the screen by now never
+  // will be.
+  virtual void Abandon() {}
 };
 
 // Wakes the watchdog thread a while after a call started: armed and disarmed
@@ -106,8 +125,10 @@ class CallWatchdog {
   // library no more.
   bool HangReported() const { return hang_reported_.load(std::memory_order_relaxed); }
 
-  // The watchdog thread's loop; returns only through system.End().
-  [[noreturn]] void Run(WatchdogSystem& system);
+  // The watchdog thread's loop; returns only through system.End(). Without
+  // a dialog, a report of its own ends the meter as soon as it is written,
+  // as a dialog that could not come up does.
+  [[noreturn]] void Run(WatchdogSystem& system, ReportDialog* dialog);
 
   enum class Action { kWait, kReportHang, kEnd };
   struct Decision {
@@ -154,11 +175,13 @@ CallWatchdog& MeterCallWatchdog();
 
 // Per system (call_watchdog_posix.cpp, call_watchdog_windows.cpp).
 //
-// Starts the watchdog thread over MeterCallWatchdog(), with all it needs.
-void StartCallWatchdog();
-// Linux: the same for the meter without a window (tickmeter --print), whose
-// reports go to standard error alone.
-void StartCallWatchdogWithoutDialog();
+// Starts the watchdog thread over MeterCallWatchdog(), with all it needs and
+// `dialog` prepared: the front's dialog, or none for a meter without a
+// window (tickmeter --print), whose reports go to standard error alone.
+void StartCallWatchdog(ReportDialog* dialog);
+// Wakes the watchdog thread at once: for a dialog whose state has changed.
+// From any thread; it allocates nothing and takes no lock.
+void WakeCallWatchdog();
 // Ends the process at once with `exit_status`, running no exit-time code:
 // _exit on Linux, TerminateProcess on Windows.
 [[noreturn]] void EndAfterFailure(int exit_status);
@@ -169,15 +192,5 @@ void StartCallWatchdogWithoutDialog();
 // code of the library runs again; otherwise it returns `exit_status`, for
 // the program to end with as usual.
 int EndOfRun(int exit_status);
-
-// How the Linux meter has its report shown by a process of its own: a copy
-// of the program, started with no arguments and with this variable naming
-// its descriptor kReportDescriptor, one end of a socket pair whose other end
-// the meter keeps. The meter has sent the report's text (UTF-8) and shut its
-// sending down; the report process sends one byte once the report is on the
-// screen, and ends once it has been dismissed. Only the meter's own child
-// can use it: the socket's other end belongs to the process's parent.
-inline constexpr char kReportSocketVariable[] = "TICKMETER_REPORT_SOCKET";
-inline constexpr int kReportDescriptor = 3;
 
 }  // namespace window

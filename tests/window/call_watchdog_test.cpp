@@ -23,7 +23,9 @@ struct Scenario {
   // A failure report that the UI thread writes to standard error, as a
   // fault in the call does.
   std::optional<int> report_written_at{};
-  // The dialog, after the report started: on the screen, dismissed.
+  // The watchdog's own dialog (none: a meter without a window), and the
+  // dialog after the report started: on the screen, dismissed.
+  bool with_dialog = true;
   std::optional<int> shown_after{};
   std::optional<int> dismissed_after{};
   // The process does not run from held_from for held_for: it is stopped, or
@@ -46,7 +48,7 @@ struct StillRunning {};
 // until its end, the call's alarm, or until a report begins or the
 // watchdog's own dialog changes; a wait that would end while the process is
 // stopped ends as it goes on.
-class FakeSystem : public WatchdogSystem, public CallAlarm {
+class FakeSystem : public WatchdogSystem, public CallAlarm, public ReportDialog {
  public:
   FakeSystem(CallWatchdog& watchdog, const Scenario& scenario) : watchdog_(watchdog), scenario_(scenario) {
     watchdog_.UseAlarm(*this);
@@ -56,6 +58,7 @@ class FakeSystem : public WatchdogSystem, public CallAlarm {
   std::vector<std::string> reports;
   std::vector<Clock::time_point> report_times;
   std::vector<std::string> dialogs;
+  bool abandoned = false;
 
   Clock::time_point Now() override { return now_; }
 
@@ -81,10 +84,14 @@ class FakeSystem : public WatchdogSystem, public CallAlarm {
     report_times.push_back(now_);
   }
 
-  void StartDialog(const char* text) override {
+  bool Prepare() override { return true; }
+
+  void Start(const char* text) override {
     dialogs.emplace_back(text);
     dialog_started_ = now_;
   }
+
+  void Abandon() override { abandoned = true; }
 
   [[noreturn]] void End() override { throw Ended{now_}; }
 
@@ -155,6 +162,10 @@ const Scenario kScenarios[] = {
      .returns_at = 33500,
      .held_from = 3000,
      .held_for = 30000},
+    {.name = "without a dialog: end as soon as the report is out",
+     .with_dialog = false,
+     .hang_reports = 1,
+     .ends_at = 10500},
     {.name = "the first call, which also loads the library",
      .calls_before = 0,
      .dismissed_after = 2000,
@@ -182,7 +193,7 @@ std::optional<Clock::time_point> RunAround(CallWatchdog& watchdog, FakeSystem& s
   }
   watchdog.CallStarted(system.start);
   try {
-    watchdog.Run(system);
+    watchdog.Run(system, scenario.with_dialog ? &system : nullptr);
   } catch (const Ended& end) {
     return end.at;
   } catch (const StillRunning&) {
@@ -198,7 +209,9 @@ TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
     const std::optional<Clock::time_point> ended = RunAround(watchdog, system, scenario);
 
     EXPECT_EQ(system.reports.size(), static_cast<std::size_t>(scenario.hang_reports));
-    EXPECT_EQ(system.dialogs, system.reports);
+    EXPECT_EQ(system.dialogs, scenario.with_dialog ? system.reports : std::vector<std::string>{});
+    // A dialog that is not up as the meter ends is told that it never will be.
+    EXPECT_EQ(system.abandoned, scenario.with_dialog && ended.has_value());
     EXPECT_EQ(watchdog.HangReported(), scenario.hang_reports > 0);
     for (const std::string& report : system.reports) {
       EXPECT_NE(report.find("\"Vantrel.dll\" has not returned from \"ReadTicks\" for 10 s"), std::string::npos)

@@ -80,7 +80,8 @@ timespec ToTimespec(ToolkitClock::duration duration) {
 
 int RunPrintMeter(std::optional<std::uint64_t> count) {
   const sigset_t waiting = CatchStopSignals();
-  StartCallWatchdogWithoutDialog();
+  // No dialog: a report goes to standard error alone.
+  StartCallWatchdog(nullptr);
 
   PrintFront front(WriteToStandardOutput, count);
   front.Start();

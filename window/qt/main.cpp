@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "form1_widget.h"
 #include "print_meter.h"
+#include "report_dialog.h"
 #include "report_process.h"
 
 int main(int argc, char* argv[]) {
@@ -34,7 +35,9 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/tickmeter.png")));
   // Lets the desktop match the window to the installed desktop entry.
   QGuiApplication::setDesktopFileName(QStringLiteral(TICKMETER_APP_ID));
-  window::StartCallWatchdog();
+  // Lives as long as the process: the watchdog thread may use it until the end.
+  static window::ReportProcessDialog report_dialog;
+  window::StartCallWatchdog(&report_dialog);
   window::Form1Widget form1;
   form1.show();
   // After a failure the library's exit-time code (its destructors) must not run.

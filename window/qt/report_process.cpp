@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "call_watchdog.h"
 #include "report_box.h"
 
 namespace window {

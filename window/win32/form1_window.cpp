@@ -5,7 +5,7 @@
 
 #include "control_ids.h"
 #include "form_description.h"
-#include "report_box_windows.h"
+#include "report_box.h"
 #include "resource_ids.h"
 #include "system_compat.h"
 #include "wide_text.h"

@@ -4,9 +4,12 @@
 #include "call_watchdog.h"
 #include "com_apartment.h"
 #include "form1_window.h"
+#include "report_box.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show_command) {
-  window::StartCallWatchdog();
+  // Lives as long as the process: the watchdog's threads use it until the end.
+  static window::ReportBoxDialog report_dialog;
+  window::StartCallWatchdog(&report_dialog);
   const window_win32::ComApartment com;  // outlives the window
   window_win32::Form1Window form1(instance);
   if (!form1.Open(show_command)) return 1;

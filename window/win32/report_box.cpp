@@ -1,10 +1,57 @@
-#include "report_box_windows.h"
+#include "report_box.h"
 
 #include <algorithm>
 #include <cstddef>
 
 namespace window {
 namespace {
+
+// The report box on the screen (one at a time).
+HWND report_box = nullptr;
+
+void NoteReportShown() {
+  MeterCallWatchdog().ReportShown();
+  WakeCallWatchdog();
+}
+
+void NoteReportDismissed() {
+  MeterCallWatchdog().ReportDismissed();
+  WakeCallWatchdog();
+}
+
+// The box's activation is the first moment it is on the screen.
+LRESULT CALLBACK NoteActivation(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && report_box == nullptr) {
+    report_box = reinterpret_cast<HWND>(wparam);
+    NoteReportShown();
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// The box is dismissed once its button's command reaches it, sent (a click,
+// a key) or posted: hiding it afterwards can take the system seconds (Wine
+// waits for a window manager that may not answer), and the meter ends
+// without waiting for that.
+void NoteCommand(HWND target, UINT message, WPARAM wparam) {
+  if (target == report_box && message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL))
+    NoteReportDismissed();
+}
+
+LRESULT CALLBACK NoteSentCommand(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION) {
+    const auto& sent = *reinterpret_cast<const CWPSTRUCT*>(lparam);
+    NoteCommand(sent.hwnd, sent.message, sent.wParam);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK NotePostedCommand(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && wparam == PM_REMOVE) {
+    const auto& posted = *reinterpret_cast<const MSG*>(lparam);
+    NoteCommand(posted.hwnd, posted.message, posted.wParam);
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
 
 // A dialog without controls in its template: they are made as windows and
 // laid out in pixels once the text is known.
@@ -27,6 +74,49 @@ constexpr wchar_t kSampleReport[] =
     L"C:\\meter\\Vantrel.dll.\nThis usually means that it waits (for a device); ask its maker.";
 
 }  // namespace
+
+void ShowReportBox(HWND owner, const wchar_t* text) {
+  const DWORD thread = GetCurrentThreadId();
+  const HHOOK hooks[] = {SetWindowsHookExW(WH_CBT, NoteActivation, nullptr, thread),
+                         SetWindowsHookExW(WH_CALLWNDPROC, NoteSentCommand, nullptr, thread),
+                         SetWindowsHookExW(WH_GETMESSAGE, NotePostedCommand, nullptr, thread)};
+  const UINT placement = owner == nullptr ? MB_TOPMOST | MB_SETFOREGROUND : 0;
+  MessageBoxW(owner, text, L"tickmeter", MB_OK | MB_ICONERROR | placement);
+  for (const HHOOK hook : hooks) {
+    if (hook != nullptr) UnhookWindowsHookEx(hook);
+  }
+  NoteReportDismissed();
+}
+
+bool ReportBoxDialog::Prepare() {
+  wanted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  box_prepared_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const bool started = wanted_ != nullptr && box_prepared_ != nullptr &&
+                       CreateThread(nullptr, 0, ShowWhenWanted, this, 0, nullptr) != nullptr;
+  // Before the first call, whose library may hold the loader's lock from
+  // then on.
+  if (started) WaitForSingleObject(box_prepared_, kBoxPrepareLimit);
+  return started;
+}
+
+void ReportBoxDialog::Start(const char* text) {
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, text_, kTextSize) == 0) text_[kTextSize - 1] = L'\0';
+  SetEvent(wanted_);
+}
+
+DWORD WINAPI ReportBoxDialog::ShowWhenWanted(void* context) {
+  auto& self = *static_cast<ReportBoxDialog*>(context);
+  PreparedReportBox box;
+  const bool prepared = box.Prepare();
+  SetEvent(self.box_prepared_);
+  if (prepared) {
+    box.ShowWhenSet(self.wanted_, self.text_, NoteReportShown, NoteReportDismissed);
+  } else {
+    WaitForSingleObject(self.wanted_, INFINITE);
+    ShowReportBox(nullptr, self.text_);
+  }
+  return 0;
+}
 
 bool PreparedReportBox::Prepare() {
   alignas(DWORD) static const BoxTemplate kTemplate{

@@ -1,12 +1,15 @@
 #pragma once
-// The meter's failure report as a Windows message box, titled "tickmeter".
+// The meter's failure report as a Windows message box, titled "tickmeter":
+// the one that the UI thread shows, and the call watchdog's dialog.
 #include <windows.h>
+
+#include "call_watchdog.h"
 
 namespace window {
 
 // Shows `text` until the user dismisses it: modal to `owner`, or with no
 // owner on top of every window. Tells MeterCallWatchdog() once the box is
-// on the screen and once it has been dismissed.
+// on the screen and once it has been dismissed, and wakes the watchdog.
 void ShowReportBox(HWND owner, const wchar_t* text);
 
 // The call watchdog's report box: made, hidden, by the thread that shows it,
@@ -46,6 +49,34 @@ class PreparedReportBox {
   HFONT font_ = nullptr;
   void (*dismissed_)() = nullptr;
   bool done_ = false;
+};
+
+// The call watchdog's dialog. A message box may be shown from any thread:
+// the watchdog's report is shown by a thread made for it when the meter
+// starts, which prepares the box (a PreparedReportBox, or where that could
+// not be made a message box made only then) and waits until Start, so that
+// the watchdog's own thread keeps its deadlines meanwhile. Start copies the
+// text and sets an event.
+class ReportBoxDialog final : public ReportDialog {
+ public:
+  ReportBoxDialog() = default;
+  ReportBoxDialog(const ReportBoxDialog&) = delete;
+  ReportBoxDialog& operator=(const ReportBoxDialog&) = delete;
+  ~ReportBoxDialog() override = default;
+
+  // Waits for the box to be prepared (kBoxPrepareLimit at most).
+  bool Prepare() override;
+  void Start(const char* text) override;
+
+ private:
+  static constexpr int kTextSize = 2048;
+  static constexpr DWORD kBoxPrepareLimit = 5000;  // ms
+
+  static DWORD WINAPI ShowWhenWanted(void* context);
+
+  HANDLE wanted_ = nullptr;
+  HANDLE box_prepared_ = nullptr;
+  wchar_t text_[kTextSize] = {};
 };
 
 }  // namespace window
