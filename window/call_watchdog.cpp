@@ -60,9 +60,8 @@ CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_wri
   if (call != watched_call_) {
     // Until now a stop could not be seen: the thread was to wake at its plan
     // or at the call's alarm, whichever came first, and a later wake shows
-    // that it was held. Only the time before that wake counts, and the
-    // stretch before the alarm, where a stop goes unseen, is allowed for in
-    // the limit.
+    // that it was held. Only the time before that wake counts, and a stop
+    // that went unseen is allowed for in the limit.
     watched_call_ = call;
     const Clock::time_point alarm = Time(call) + kUnwatched;
     const Clock::time_point due = looked_before ? std::min(planned_look_, alarm) : alarm;
@@ -72,7 +71,7 @@ CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_wri
     call_ran_ += now - last_look_;
   }
   last_look_ = now;
-  const Clock::duration left = kCallLimit + kUnwatched - call_ran_;
+  const Clock::duration left = kCallLimit + kUnseenStop - call_ran_;
   if (left <= Clock::duration::zero()) return decide(Action::kReportHang, now);
   return decide(Action::kWait, now + std::min<Clock::duration>(left, kCallLook));
 }

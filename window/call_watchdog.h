@@ -20,13 +20,14 @@
 //   any length (SIGSTOP and SIGCONT, a debugger, a frozen cgroup, a suspend)
 //   during a call that runs less than kCallLimit never gives a report, and a
 //   call that does run that long is reported within kCallLimit plus
-//   kUnwatched of running time. As a call starts, the UI thread arms an alarm
-//   (one system call, no wake) that wakes the watchdog kUnwatched later, and
-//   disarms it as the call returns; from then on the watchdog looks every
-//   kCallLook, and a look that comes later than planned shows a stop, whose
-//   whole gap since the look before is left out. A stop within the first
-//   kUnwatched cannot be seen, and that stretch is allowed for on top of
-//   kCallLimit.
+//   kUnseenStop and a look of running time. As a call starts, the UI thread
+//   arms an alarm (one system call, no wake) that wakes the watchdog
+//   kUnwatched later, and disarms it as the call returns; from then on the
+//   watchdog looks every kCallLook, and a look that comes more than
+//   kHeldAfter later than planned shows a stop, whose whole gap since the
+//   look before is left out. A stop within the first kUnwatched, or one that
+//   delays a look by less than kHeldAfter, cannot be seen: kUnseenStop is
+//   allowed for on top of kCallLimit.
 // - Once any failure report has started (one written to standard error, by
 //   any thread), the meter ends with status 1 if its dialog has not been
 //   shown within kReportShowLimit (a library may have left the heap's lock
@@ -103,10 +104,12 @@ class CallWatchdog {
   // after the call started. Each wake costs processor time, so it comes only
   // when needed.
   static constexpr std::chrono::milliseconds kLookPeriod = kCallLimit;
-  static constexpr std::chrono::milliseconds kUnwatched{500};
+  static constexpr std::chrono::milliseconds kUnwatched{250};
   static constexpr std::chrono::milliseconds kCallLook{250};
   // A wake this much later than planned means the thread was held.
   static constexpr std::chrono::milliseconds kHeldAfter{50};
+  // The longest stop during a call that the watchdog may not see.
+  static constexpr std::chrono::milliseconds kUnseenStop = kUnwatched + kHeldAfter;
 
   // Set before the first call; without one, the regular looks find a call.
   void UseAlarm(CallAlarm& alarm) { alarm_ = &alarm; }

@@ -145,19 +145,19 @@ const Scenario kScenarios[] = {
      .shown_after = 300,
      .dismissed_after = 5000,
      .hang_reports = 1,
-     .ends_at = 15500},
-    {.name = "the hang report's dialog never shows: end a few seconds later", .hang_reports = 1, .ends_at = 15500},
+     .ends_at = 15300},
+    {.name = "the hang report's dialog never shows: end a few seconds later", .hang_reports = 1, .ends_at = 15300},
     {.name = "the dialog cannot be started at all: end at once",
      .dismissed_after = 0,
      .hang_reports = 1,
-     .ends_at = 10500},
+     .ends_at = 10300},
     {.name = "a stop of 30 s during the call does not count",
      .shown_after = 300,
      .dismissed_after = 1000,
      .held_from = 3000,
      .held_for = 30000,
      .hang_reports = 1,
-     .ends_at = 41750},
+     .ends_at = 41550},
     {.name = "a stop during a call that then returns changes nothing",
      .returns_at = 33500,
      .held_from = 3000,
@@ -165,12 +165,12 @@ const Scenario kScenarios[] = {
     {.name = "without a dialog: end as soon as the report is out",
      .with_dialog = false,
      .hang_reports = 1,
-     .ends_at = 10500},
+     .ends_at = 10300},
     {.name = "the first call, which also loads the library",
      .calls_before = 0,
      .dismissed_after = 2000,
      .hang_reports = 1,
-     .ends_at = 12500},
+     .ends_at = 12300},
     {.name = "a fault's report from the UI thread is never taken for a hang",
      .report_written_at = 100,
      .shown_after = 500,
@@ -234,12 +234,12 @@ TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
 // A stop of the process (SIGSTOP, a debugger, a frozen cgroup) at any moment
 // of a call, before the first look or between any two, however long: a call
 // that runs less than the limit is never taken for a hang, and one that never
-// returns is reported once it has run the limit, and no more than kUnwatched
+// returns is reported once it has run the limit, and no more than kUnseenStop
 // and a look longer.
 TEST(CallWatchdogTest, OnlyTheTimeThatTheProcessRanCounts) {
   constexpr int kRuns = 9900;  // ms of running time of the call that returns
   const auto lower = CallWatchdog::kCallLimit;
-  const auto upper = CallWatchdog::kCallLimit + CallWatchdog::kUnwatched + CallWatchdog::kCallLook;
+  const auto upper = CallWatchdog::kCallLimit + CallWatchdog::kUnseenStop + CallWatchdog::kCallLook;
   for (const int held_for : {60, 300, 3000, 30000}) {
     for (int held_from = 0; held_from < 11000; held_from += 37) {
       SCOPED_TRACE("stopped " + std::to_string(held_from) + " ms into the call for " + std::to_string(held_for) +
