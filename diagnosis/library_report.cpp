@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace measure {
+namespace diagnosis {
 namespace {
 
 std::string Quoted(std::string_view text) {
@@ -224,7 +224,7 @@ std::string SearchedFolders(const std::vector<std::string>& environment_folders,
   return "the folders of LD_LIBRARY_PATH, " + FolderList(environment_folders) + ", then " + system;
 }
 
-void LibraryFailureReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+void LibraryFailureReport(guard::FixedText& report, std::string_view library_name, std::string_view function_name,
                           LibraryFailure failure, std::string_view what, std::string_view path) {
   report << "The counter library \"" << library_name << "\" ";
   if (!path.empty()) report << "at " << path << " ";
@@ -249,7 +249,7 @@ void LibraryFailureReport(FixedText& report, std::string_view library_name, std:
   }
 }
 
-void LibraryHangReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+void LibraryHangReport(guard::FixedText& report, std::string_view library_name, std::string_view function_name,
                        std::uint32_t seconds, std::string_view path, bool first_call) {
   report << "The counter library \"" << library_name << "\" has not returned from \"" << function_name
          << "\" for ";
@@ -261,4 +261,4 @@ void LibraryHangReport(FixedText& report, std::string_view library_name, std::st
   report << " " << kHangMeaning;
 }
 
-}  // namespace measure
+}  // namespace diagnosis

@@ -5,7 +5,7 @@
 #include "fixed_text.h"
 #include "standard_error_write.h"
 
-namespace measure {
+namespace guard {
 namespace {
 
 std::atomic<bool> report_written{false};
@@ -46,4 +46,4 @@ bool ReportWrittenToStandardError() { return report_written.load(std::memory_ord
 
 void NoticeReportsWith(ReportNotice notice) { report_notice.store(notice, std::memory_order_release); }
 
-}  // namespace measure
+}  // namespace guard

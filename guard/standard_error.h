@@ -14,7 +14,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace measure {
+namespace guard {
 
 // Writes "tickmeter: <message>" and a line end, all of it or as much as the
 // system takes.
@@ -40,4 +40,4 @@ bool ReportWrittenToStandardError();
 using ReportNotice = void (*)();
 void NoticeReportsWith(ReportNotice notice);
 
-}  // namespace measure
+}  // namespace guard

@@ -14,7 +14,7 @@
 
 #include "standard_error_write.h"
 
-namespace measure {
+namespace guard {
 namespace {
 
 // A byte in `handed` gives the writer thread the text; a byte in `written`
@@ -100,4 +100,4 @@ void HandToStandardErrorWriter(std::string_view text, std::chrono::milliseconds 
   }
 }
 
-}  // namespace measure
+}  // namespace guard

@@ -8,7 +8,7 @@
 
 #include "standard_error_write.h"
 
-namespace measure {
+namespace guard {
 namespace {
 
 HANDLE handed = nullptr;
@@ -54,4 +54,4 @@ void HandToStandardErrorWriter(std::string_view text, std::chrono::milliseconds 
   WaitForSingleObject(written, static_cast<DWORD>(wait.count()));
 }
 
-}  // namespace measure
+}  // namespace guard

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-namespace measure {
+namespace guard {
 
 // Writes all of `text`, or as much as the system takes; a reader that has
 // gone ends the write, never the process.
@@ -20,4 +20,4 @@ bool StartStandardErrorWriter();
 // returns once it has been written or `wait` has passed.
 void HandToStandardErrorWriter(std::string_view text, std::chrono::milliseconds wait);
 
-}  // namespace measure
+}  // namespace guard

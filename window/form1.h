@@ -41,11 +41,11 @@
 
 namespace window {
 
-class Form1Front : public TickTimers {
+class Form1Front : public tick::TickTimers {
  public:
   virtual measure::MeterBoxes Boxes() = 0;
   // Once the boxes show the tick's figures, if it changed them.
-  virtual void SampleTaken(measure::SampleOutcome /*outcome*/, const ReadingTiming& /*timing*/) {}
+  virtual void SampleTaken(measure::SampleOutcome /*outcome*/, const tick::ReadingTiming& /*timing*/) {}
   virtual void StopTimer1() = 0;
   // Modal; returns once the user has dismissed it.
   virtual void ShowFailureReport(const std::string& message) = 0;
@@ -56,8 +56,8 @@ class Form1 : public std::enable_shared_from_this<Form1> {
  public:
   using Clock = Form1Front::Clock;
 
-  static std::shared_ptr<Form1> Create(Form1Front& front, const TimerSettings& settings,
-                                       measure::CounterRead read_counter = measure::ReadTicks);
+  static std::shared_ptr<Form1> Create(Form1Front& front, const tick::TimerSettings& settings,
+                                       measure::CounterRead read_counter = counter_call::ReadTicks);
 
   // An expiry of Timer1.
   void OnTimer1();
@@ -67,10 +67,10 @@ class Form1 : public std::enable_shared_from_this<Form1> {
   // the sampler's fields and the deadlines.
   void OnTimer1(Clock::time_point now);
   const measure::SamplerFields& fields() const { return sampler_.fields(); }
-  const TickSchedule& schedule() const { return pacer_.schedule(); }
+  const tick::TickSchedule& schedule() const { return pacer_.schedule(); }
 
  private:
-  Form1(Form1Front& front, const TimerSettings& settings, measure::CounterRead read_counter,
+  Form1(Form1Front& front, const tick::TimerSettings& settings, measure::CounterRead read_counter,
         Clock::time_point created);
 
   void TakeSample();
@@ -80,7 +80,7 @@ class Form1 : public std::enable_shared_from_this<Form1> {
 
   Form1Front& front_;
   measure::TickSampler sampler_;
-  TickPacer pacer_;
+  tick::TickPacer pacer_;
   bool failed_ = false;
 };
 

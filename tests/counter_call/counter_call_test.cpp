@@ -19,14 +19,14 @@
 
 #include "runtime_error.h"
 
-namespace measure {
+namespace counter_call {
 namespace {
 
 // The error that a call of ReadTicks raises.
 std::string CallError() {
   try {
     ReadTicks();
-  } catch (const RuntimeError& error) {
+  } catch (const measure::RuntimeError& error) {
     return error.what();
   }
   return "no error";
@@ -306,4 +306,4 @@ TEST(RemovesEightBytes, WrongCallingConventionIsRaisedOnEveryCall) {
 #endif
 
 }  // namespace
-}  // namespace measure
+}  // namespace counter_call

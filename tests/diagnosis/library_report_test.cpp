@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace measure {
+namespace diagnosis {
 namespace {
 
 LibraryFile Kind(FileFormat format, std::uint16_t machine, unsigned bits, ImageKind kind = ImageKind::kLibrary,
@@ -278,7 +278,7 @@ TEST(LibraryReport, FailureNamesTheFileAndWhatHappened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FixedTextBuffer<2048> report;
+    guard::FixedTextBuffer<2048> report;
     LibraryFailureReport(report, "Vantrel.dll", "ReadTicks", c.failure, c.what, c.path);
     const std::string text(report.view());
     const std::size_t line_end = text.find('\n');
@@ -288,4 +288,4 @@ TEST(LibraryReport, FailureNamesTheFileAndWhatHappened) {
 }
 
 }  // namespace
-}  // namespace measure
+}  // namespace diagnosis

@@ -14,7 +14,7 @@
 
 #include "standard_error.h"
 
-namespace measure {
+namespace guard {
 namespace {
 
 // Makes `descriptor` the process's standard error while it lives.
@@ -126,4 +126,4 @@ TEST(ReportWriter, AStandardErrorThatBlocksHoldsTheReportsMakerOnlyUntilTheWrite
 }
 
 }  // namespace
-}  // namespace measure
+}  // namespace guard

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_timers.h"
+#include "../tick/fake_timers.h"
 #include "runtime_error.h"
 
 namespace window {

@@ -43,10 +43,10 @@ TEST(PrintLinesTest, LinesAreTabSeparated) {
 
 TEST(PrintLinesTest, ADroppedSampleIsACommentThatSaysWhy) {
   using O = measure::SampleOutcome;
-  using V = ReadingTiming::Verdict;
+  using V = tick::ReadingTiming::Verdict;
   const struct {
     O outcome;
-    ReadingTiming timing;
+    tick::ReadingTiming timing;
     const char* why;
   } cases[] = {
       {O::kNotAboveZero, {V::kCounts, {}}, "not above zero (the counter did not advance)"},

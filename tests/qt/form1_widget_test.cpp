@@ -55,7 +55,7 @@ class TestClockWidget : public Form1Widget {
   Clock::time_point Now() override { return now_; }
   // Timer1's clock keeps pace with the test's: Form1Widget's constructor
   // read both real clocks.
-  window::ToolkitClock::time_point ToolkitNow() override { return toolkit_start_ + (now_ - start_); }
+  tick::ToolkitClock::time_point ToolkitNow() override { return toolkit_start_ + (now_ - start_); }
   Clock::duration Suspended() override { return {}; }
   void Tick() {
     now_ = form().schedule().next_deadline();
@@ -64,7 +64,7 @@ class TestClockWidget : public Form1Widget {
 
  private:
   const Clock::time_point start_ = Clock::now();
-  const window::ToolkitClock::time_point toolkit_start_ = window::ToolkitClock::now();
+  const tick::ToolkitClock::time_point toolkit_start_ = tick::ToolkitClock::now();
   Clock::time_point now_ = start_;
 };
 
@@ -178,9 +178,9 @@ void Form1WidgetTest::timer1RunsFromCreation() {
   QCOMPARE(timer1->timerType(), Qt::PreciseTimer);
   // Armed to expire `approach` ahead of the deadline; from there Timer1 is
   // aimed a little ahead of it and the tick waits out the rest.
-  const auto first_delay = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                                window::kForm1.timer_interval - window::kQtTimerSettings.approach)
-                                                .count());
+  const auto first_delay = static_cast<int>(
+      std::chrono::ceil<std::chrono::milliseconds>(window::kForm1.timer_interval - tick::kQtTimerSettings.approach)
+          .count());
   QCOMPARE(timer1->interval(), first_delay);
 
   // Re-armed for one interval after the first reading, less the same

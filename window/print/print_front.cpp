@@ -14,7 +14,7 @@ namespace {
 
 // Timer1 is a timeout of ppoll and the sleep a nanosleep, as a precise
 // QTimer and the Qt front's sleep are on Linux: they behave as Qt's do.
-constexpr const TimerSettings& kPrintTimerSettings = kQtTimerSettings;
+constexpr const tick::TimerSettings& kPrintTimerSettings = tick::kQtTimerSettings;
 
 std::string CannotWrite(int error) {
   return "Cannot write to standard output: " + std::generic_category().message(error) + ".";
@@ -34,7 +34,7 @@ void PrintFront::Start(measure::CounterRead read_counter) {
     return;
   }
   if (error != 0) {
-    measure::WriteReportToStandardError(CannotWrite(error));
+    guard::WriteReportToStandardError(CannotWrite(error));
     EndProgram(1);
     return;
   }
@@ -53,7 +53,7 @@ void PrintFront::OnTimer1() {
 
 measure::MeterBoxes PrintFront::Boxes() { return {cnt_, onesamp_, ave_}; }
 
-void PrintFront::SampleTaken(measure::SampleOutcome outcome, const ReadingTiming& timing) {
+void PrintFront::SampleTaken(measure::SampleOutcome outcome, const tick::ReadingTiming& timing) {
   switch (outcome) {
     case measure::SampleOutcome::kFirstReading:
       return;

@@ -42,15 +42,15 @@ class PrintFront : public Form1Front {
   PrintFront& operator=(const PrintFront&) = delete;
 
   // `read_counter` lets a test stand in for the counter library.
-  void Start(measure::CounterRead read_counter = measure::ReadTicks);
+  void Start(measure::CounterRead read_counter = counter_call::ReadTicks);
 
-  std::optional<ToolkitClock::time_point> Timer1Due() const { return timer1_due_; }
+  std::optional<tick::ToolkitClock::time_point> Timer1Due() const { return timer1_due_; }
   void OnTimer1();
   // The exit status, once the meter has ended.
   std::optional<int> ended() const { return exit_status_; }
 
   measure::MeterBoxes Boxes() override;
-  void SampleTaken(measure::SampleOutcome outcome, const ReadingTiming& timing) override;
+  void SampleTaken(measure::SampleOutcome outcome, const tick::ReadingTiming& timing) override;
   void ArmTimer1(std::chrono::milliseconds delay) override;
   void StopTimer1() override;
   void Sleep(Clock::duration duration) override;
@@ -78,7 +78,7 @@ class PrintFront : public Form1Front {
   HeldText onesamp_;
   HeldText ave_;
   WallClock::time_point reading_time_;
-  std::optional<ToolkitClock::time_point> timer1_due_;
+  std::optional<tick::ToolkitClock::time_point> timer1_due_;
   std::optional<int> exit_status_;
   std::shared_ptr<Form1> form_;
 };

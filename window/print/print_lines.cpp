@@ -29,8 +29,9 @@ std::string SampleLine(WallClock::time_point reading, std::string_view cnt, std:
   return line;
 }
 
-std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outcome, const ReadingTiming& timing) {
-  using Verdict = ReadingTiming::Verdict;
+std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outcome,
+                     const tick::ReadingTiming& timing) {
+  using Verdict = tick::ReadingTiming::Verdict;
   const std::string by = std::to_string(std::chrono::floor<std::chrono::milliseconds>(timing.by).count()) + " ms";
   std::string why = "the reading was not timed one interval after the one before";
   if (outcome == measure::SampleOutcome::kNotAboveZero) {

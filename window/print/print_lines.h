@@ -33,6 +33,7 @@ std::string SampleLine(WallClock::time_point reading, std::string_view cnt, std:
 
 // `outcome`: one of the sampler's drops; `timing`: why the pacer did not
 // count the reading, for a sample not taken one interval after the last.
-std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outcome, const ReadingTiming& timing);
+std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outcome,
+                     const tick::ReadingTiming& timing);
 
 }  // namespace window

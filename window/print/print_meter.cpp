@@ -70,7 +70,7 @@ int DescriptorOfReader() {
   return S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode) ? STDOUT_FILENO : -1;
 }
 
-timespec ToTimespec(ToolkitClock::duration duration) {
+timespec ToTimespec(tick::ToolkitClock::duration duration) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(duration);
   return {static_cast<time_t>(seconds.count()),
           static_cast<long>(std::chrono::nanoseconds(duration - seconds).count())};
@@ -81,7 +81,7 @@ timespec ToTimespec(ToolkitClock::duration duration) {
 int RunPrintMeter(std::optional<std::uint64_t> count) {
   const sigset_t waiting = CatchStopSignals();
   // No dialog: a report goes to standard error alone.
-  StartCallWatchdog(nullptr);
+  watchdog::StartCallWatchdog(nullptr);
 
   PrintFront front(WriteToStandardOutput, count);
   front.Start();
@@ -89,11 +89,11 @@ int RunPrintMeter(std::optional<std::uint64_t> count) {
   // (POLLERR for a pipe, POLLHUP for a socket); -1 leaves it out.
   pollfd reader{DescriptorOfReader(), 0, 0};
   while (!front.ended() && stop_asked == 0 && reader.revents == 0) {
-    const std::optional<ToolkitClock::time_point> due = front.Timer1Due();
+    const std::optional<tick::ToolkitClock::time_point> due = front.Timer1Due();
     timespec timeout{};
     if (due) {
-      const ToolkitClock::duration left = *due - front.ToolkitNow();
-      if (left <= ToolkitClock::duration::zero()) {
+      const tick::ToolkitClock::duration left = *due - front.ToolkitNow();
+      if (left <= tick::ToolkitClock::duration::zero()) {
         front.OnTimer1();
         continue;
       }
@@ -101,7 +101,7 @@ int RunPrintMeter(std::optional<std::uint64_t> count) {
     }
     ppoll(&reader, 1, due ? &timeout : nullptr, &waiting);
   }
-  return EndOfRun(front.ended().value_or(0));
+  return watchdog::EndOfRun(front.ended().value_or(0));
 }
 
 }  // namespace window

@@ -59,7 +59,7 @@ Form1Widget::Form1Widget(measure::CounterRead read_counter, QWidget* parent)
 
   boxes_ = std::make_unique<BoxAdapters>(
       BoxAdapters{LineEditBox(Edit("cnt")), LineEditBox(Edit("onesamp")), LineEditBox(Edit("ave"))});
-  form_ = Form1::Create(*this, kQtTimerSettings, std::move(read_counter));
+  form_ = Form1::Create(*this, tick::kQtTimerSettings, std::move(read_counter));
 }
 
 Form1Widget::~Form1Widget() = default;
@@ -77,8 +77,8 @@ void Form1Widget::StopTimer1() { timer1_->stop(); }
 void Form1Widget::Sleep(Clock::duration duration) { std::this_thread::sleep_for(duration); }
 
 void Form1Widget::ShowFailureReport(const std::string& message) {
-  ShowReportBox(QString::fromStdString(message), this, [] { MeterCallWatchdog().ReportShown(); });
-  MeterCallWatchdog().ReportDismissed();
+  ShowReportBox(QString::fromStdString(message), this, [] { watchdog::MeterCallWatchdog().ReportShown(); });
+  watchdog::MeterCallWatchdog().ReportDismissed();
 }
 
 void Form1Widget::EndProgram(int exit_status) { QCoreApplication::exit(exit_status); }

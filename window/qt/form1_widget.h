@@ -23,7 +23,7 @@ class Form1Widget : public QWidget, public Form1Front {
 
  public:
   // `read_counter` lets a test stand in for the counter library.
-  explicit Form1Widget(measure::CounterRead read_counter = measure::ReadTicks, QWidget* parent = nullptr);
+  explicit Form1Widget(measure::CounterRead read_counter = counter_call::ReadTicks, QWidget* parent = nullptr);
   ~Form1Widget() override;
 
   // A seam for tests and benchmarks only: the shared tick path behind this window.

@@ -37,9 +37,9 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral(TICKMETER_APP_ID));
   // Lives as long as the process: the watchdog thread may use it until the end.
   static window::ReportProcessDialog report_dialog;
-  window::StartCallWatchdog(&report_dialog);
+  watchdog::StartCallWatchdog(&report_dialog);
   window::Form1Widget form1;
   form1.show();
   // After a failure the library's exit-time code (its destructors) must not run.
-  return window::EndOfRun(QApplication::exec());
+  return watchdog::EndOfRun(QApplication::exec());
 }

@@ -92,14 +92,14 @@ void ReportProcessDialog::HearReportProcess() {
     const ssize_t got = read(meter_end_, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got > 0) {
-      MeterCallWatchdog().ReportShown();
-      WakeCallWatchdog();
+      watchdog::MeterCallWatchdog().ReportShown();
+      watchdog::WakeCallWatchdog();
       continue;
     }
     // The report process has ended: dismissed, or it could not show.
     dialog_open_.store(false);
-    MeterCallWatchdog().ReportDismissed();
-    WakeCallWatchdog();
+    watchdog::MeterCallWatchdog().ReportDismissed();
+    watchdog::WakeCallWatchdog();
     return;
   }
 }

@@ -22,7 +22,7 @@
 
 namespace window {
 
-class ReportProcessDialog final : public ReportDialog {
+class ReportProcessDialog final : public watchdog::ReportDialog {
  public:
   ReportProcessDialog() = default;
   ReportProcessDialog(const ReportProcessDialog&) = delete;

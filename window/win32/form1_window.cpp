@@ -128,7 +128,7 @@ LRESULT Form1Window::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
 
 // Set-up order: Form1, then Timer1 (running from here on), then the boxes.
 BOOL Form1Window::OnCreate(HWND window, LPCREATESTRUCTW /*create*/) {
-  form_ = window::Form1::Create(*this, window::kWin32TimerSettings);
+  form_ = window::Form1::Create(*this, tick::kWin32TimerSettings);
   return CreateBoxes(window) ? TRUE : FALSE;
 }
 

@@ -10,13 +10,13 @@ namespace {
 HWND report_box = nullptr;
 
 void NoteReportShown() {
-  MeterCallWatchdog().ReportShown();
-  WakeCallWatchdog();
+  watchdog::MeterCallWatchdog().ReportShown();
+  watchdog::WakeCallWatchdog();
 }
 
 void NoteReportDismissed() {
-  MeterCallWatchdog().ReportDismissed();
-  WakeCallWatchdog();
+  watchdog::MeterCallWatchdog().ReportDismissed();
+  watchdog::WakeCallWatchdog();
 }
 
 // The box's activation is the first moment it is on the screen.

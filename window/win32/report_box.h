@@ -57,7 +57,7 @@ class PreparedReportBox {
 // not be made a message box made only then) and waits until Start, so that
 // the watchdog's own thread keeps its deadlines meanwhile. Start copies the
 // text and sets an event.
-class ReportBoxDialog final : public ReportDialog {
+class ReportBoxDialog final : public watchdog::ReportDialog {
  public:
   ReportBoxDialog() = default;
   ReportBoxDialog(const ReportBoxDialog&) = delete;

@@ -6,7 +6,7 @@
 #include "call_watchdog.h"
 #include "standard_error.h"
 
-namespace window {
+namespace watchdog {
 namespace {
 
 // Set to wake the watchdog's thread: a failure report has begun, or the
@@ -38,9 +38,9 @@ class WindowsWatchdogSystem final : public WatchdogSystem, public CallAlarm {
   }
   void Disarm() override { CancelWaitableTimer(alarm_); }
 
-  bool ReportWritten() override { return measure::ReportWrittenToStandardError(); }
+  bool ReportWritten() override { return guard::ReportWrittenToStandardError(); }
 
-  void WriteReport(std::string_view text) override { measure::WriteReportToStandardError(text); }
+  void WriteReport(std::string_view text) override { guard::WriteReportToStandardError(text); }
 
   void End() override { EndAfterFailure(1); }
 
@@ -63,8 +63,8 @@ void StartCallWatchdog(ReportDialog* dialog) {
   if (!system.Prepare() || (dialog != nullptr && !dialog->Prepare())) return;
   system.dialog = dialog;
   MeterCallWatchdog().UseAlarm(system);
-  measure::StartReportWriter();
-  measure::NoticeReportsWith(WakeCallWatchdog);
+  guard::StartReportWriter();
+  guard::NoticeReportsWith(WakeCallWatchdog);
   CreateThread(nullptr, 0, RunWatchdog, &system, 0, nullptr);
 }
 
@@ -79,4 +79,4 @@ void EndAfterFailure(int exit_status) {
   ExitThread(static_cast<DWORD>(exit_status));  // not reached: the process is gone
 }
 
-}  // namespace window
+}  // namespace watchdog

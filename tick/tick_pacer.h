@@ -69,7 +69,7 @@
 #include "tick_schedule.h"
 #include "timer_settings.h"
 
-namespace window {
+namespace tick {
 
 // What the pacer needs of a toolkit: Timer1, the clocks, a sleep and the
 // system's timer resolution.
@@ -187,4 +187,4 @@ class TickPacer {
   Clock::time_point timer1_due_;
 };
 
-}  // namespace window
+}  // namespace tick

@@ -13,7 +13,7 @@
 #include "call_watchdog.h"
 #include "standard_error.h"
 
-namespace window {
+namespace watchdog {
 namespace {
 
 // A byte in this pipe wakes the watchdog thread: a failure report has begun,
@@ -50,9 +50,9 @@ class PosixWatchdogSystem final : public WatchdogSystem, public CallAlarm {
     }
   }
 
-  bool ReportWritten() override { return measure::ReportWrittenToStandardError(); }
+  bool ReportWritten() override { return guard::ReportWrittenToStandardError(); }
 
-  void WriteReport(std::string_view text) override { measure::WriteReportToStandardError(text); }
+  void WriteReport(std::string_view text) override { guard::WriteReportToStandardError(text); }
 
   void Arm(std::chrono::milliseconds after) override { SetAlarm(after); }
   void Disarm() override { SetAlarm(std::chrono::milliseconds::zero()); }
@@ -78,8 +78,8 @@ void StartCallWatchdog(ReportDialog* dialog) {
   static PosixWatchdogSystem system;
   if (!system.Prepare() || (dialog != nullptr && !dialog->Prepare())) return;
   MeterCallWatchdog().UseAlarm(system);
-  measure::StartReportWriter();
-  measure::NoticeReportsWith(WakeCallWatchdog);
+  guard::StartReportWriter();
+  guard::NoticeReportsWith(WakeCallWatchdog);
   // Signals meant for the process go to the UI thread, never to the
   // watchdog: it starts with all of them blocked.
   sigset_t all;
@@ -103,4 +103,4 @@ void EndAfterFailure(int exit_status) {
   _exit(exit_status);
 }
 
-}  // namespace window
+}  // namespace watchdog

@@ -9,10 +9,10 @@
 //   kCallLimit changes nothing.
 // - A call that has not returned kCallLimit after it started is reported by
 //   the watchdog thread in the one report form, naming the library file
-//   (measure::CounterLibraryPath): on standard error, then in the front's
+//   (counter_call::CounterLibraryPath): on standard error, then in the front's
 //   dialog (ReportDialog), shown while the UI thread is still inside the
 //   library. A standard error that blocks holds the watchdog thread for
-//   measure::kReportWriteWait at most (see standard_error.h). Once the
+//   guard::kReportWriteWait at most (see standard_error.h). Once the
 //   dialog is dismissed, or could not be shown, the meter ends with status 1
 //   without waiting for the call. A meter without a window shows no dialog:
 //   it ends as soon as the report is on standard error.
@@ -46,7 +46,7 @@
 
 #include "fixed_text.h"
 
-namespace window {
+namespace watchdog {
 
 // What the watchdog thread needs of the system; a test stands in for it.
 class WatchdogSystem {
@@ -145,7 +145,7 @@ class CallWatchdog {
   // The report of a call that has not returned: `path` the library file
   // (empty before the meter chose one), `first_call` whether the call also
   // loads the library.
-  static void WriteHangReport(measure::FixedText& report, std::string_view path, bool first_call);
+  static void WriteHangReport(guard::FixedText& report, std::string_view path, bool first_call);
 
  private:
   static constexpr std::int64_t kNone = INT64_MIN;
@@ -196,4 +196,4 @@ void WakeCallWatchdog();
 // the program to end with as usual.
 int EndOfRun(int exit_status);
 
-}  // namespace window
+}  // namespace watchdog

@@ -6,7 +6,7 @@
 #include "library_report.h"
 #include "standard_error.h"
 
-namespace window {
+namespace watchdog {
 namespace {
 
 // A report of a call that has not returned, of at most this many characters.
@@ -87,8 +87,8 @@ void CallWatchdog::Run(WatchdogSystem& system, ReportDialog* dialog) {
     if (decision.action == Action::kReportHang) {
       // Made when the meter started: nothing here allocates.
       static char text[kHangReportSize];
-      measure::FixedText report(text, sizeof text);
-      WriteHangReport(report, measure::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
+      guard::FixedText report(text, sizeof text);
+      WriteHangReport(report, counter_call::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
       hang_reported_.store(true, std::memory_order_relaxed);
       system.WriteReport(report.view());
       report_started_ = Ticks(now);
@@ -104,17 +104,17 @@ void CallWatchdog::Run(WatchdogSystem& system, ReportDialog* dialog) {
   }
 }
 
-void CallWatchdog::WriteHangReport(measure::FixedText& report, std::string_view path, bool first_call) {
-  measure::LibraryHangReport(report, measure::kCounterLibraryName.text, measure::kReadTicksName.text,
-                             static_cast<std::uint32_t>(kCallLimit.count()), path, first_call);
+void CallWatchdog::WriteHangReport(guard::FixedText& report, std::string_view path, bool first_call) {
+  diagnosis::LibraryHangReport(report, counter_call::kCounterLibraryName.text, counter_call::kReadTicksName.text,
+                               static_cast<std::uint32_t>(kCallLimit.count()), path, first_call);
 }
 
 CallWatchdog& MeterCallWatchdog() { return meter_call_watchdog; }
 
 int EndOfRun(int exit_status) {
-  if (exit_status != 0 || measure::ReportWrittenToStandardError())
+  if (exit_status != 0 || guard::ReportWrittenToStandardError())
     EndAfterFailure(exit_status != 0 ? exit_status : 1);
   return exit_status;
 }
 
-}  // namespace window
+}  // namespace watchdog

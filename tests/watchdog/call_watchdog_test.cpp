@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace window {
+namespace watchdog {
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,7 +286,7 @@ TEST(CallWatchdogTest, HangReportNamesTheFileAndWhatItUsuallyMeans) {
   };
   for (const Case& hang : cases) {
     SCOPED_TRACE(hang.path);
-    measure::FixedTextBuffer<1536> report;
+    guard::FixedTextBuffer<1536> report;
     CallWatchdog::WriteHangReport(report, hang.path, hang.first_call);
     const std::string text(report.view());
     const std::size_t line_end = text.find('\n');
@@ -298,4 +298,4 @@ TEST(CallWatchdogTest, HangReportNamesTheFileAndWhatItUsuallyMeans) {
 }
 
 }  // namespace
-}  // namespace window
+}  // namespace watchdog

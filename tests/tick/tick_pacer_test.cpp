@@ -11,7 +11,7 @@
 #include "fake_timers.h"
 #include "timer_settings.h"
 
-namespace window {
+namespace tick {
 namespace {
 
 using namespace std::chrono_literals;
@@ -490,4 +490,4 @@ TEST(TickPacerTest, ASlewedToolkitClockMovesNoTick) {
 }
 
 }  // namespace
-}  // namespace window
+}  // namespace tick

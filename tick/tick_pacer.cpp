@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace window {
+namespace tick {
 
 namespace {
 
@@ -179,4 +179,4 @@ TickPacer::Clock::duration TickPacer::RecentLateness::Expected() const {
   return second;
 }
 
-}  // namespace window
+}  // namespace tick
