@@ -18,7 +18,7 @@
 #include "../tick/fake_timers.h"
 #include "runtime_error.h"
 
-namespace window {
+namespace window_print {
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,4 +169,4 @@ TEST(PrintFrontTest, ALineCarriesTheTimeOfItsReading) {
 }
 
 }  // namespace
-}  // namespace window
+}  // namespace window_print

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace window {
+namespace window_print {
 namespace {
 
 using namespace std::chrono;
@@ -64,4 +64,4 @@ TEST(PrintLinesTest, ADroppedSampleIsACommentThatSaysWhy) {
 }
 
 }  // namespace
-}  // namespace window
+}  // namespace window_print

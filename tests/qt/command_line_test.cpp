@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kUsageLine = "Usage: tickmeter [--help | --version | --print [--count N]]\n";
 
 // An answer's status and stream as one text, for a readable comparison.
-QString Outcome(const std::optional<window::EarlyAnswer>& answer) {
+QString Outcome(const std::optional<window_qt::EarlyAnswer>& answer) {
   if (!answer) return QStringLiteral("the meter runs");
   return QStringLiteral("status %1 on %2")
       .arg(answer->exit_status)
@@ -22,10 +22,10 @@ QString Outcome(const std::optional<window::EarlyAnswer>& answer) {
 }
 
 // How the command line has the meter run, or its answer's status and stream.
-QString Outcome(const std::variant<window::EarlyAnswer, window::MeterRun>& command_line) {
-  if (const auto* answer = std::get_if<window::EarlyAnswer>(&command_line))
-    return Outcome(std::optional<window::EarlyAnswer>(*answer));
-  const window::MeterRun& run = std::get<window::MeterRun>(command_line);
+QString Outcome(const std::variant<window_qt::EarlyAnswer, window_qt::MeterRun>& command_line) {
+  if (const auto* answer = std::get_if<window_qt::EarlyAnswer>(&command_line))
+    return Outcome(std::optional<window_qt::EarlyAnswer>(*answer));
+  const window_qt::MeterRun& run = std::get<window_qt::MeterRun>(command_line);
   if (!run.print) return QStringLiteral("the meter runs");
   if (!run.count) return QStringLiteral("the meter prints");
   return QStringLiteral("the meter prints %1 samples").arg(*run.count);
@@ -114,9 +114,10 @@ class CommandLineTest : public QObject {
     argv.reserve(texts.size());
     for (const QByteArray& text : texts) argv.push_back(text.constData());
 
-    const std::variant<window::EarlyAnswer, window::MeterRun> command_line = window::ReadCommandLine(argv);
+    const std::variant<window_qt::EarlyAnswer, window_qt::MeterRun> command_line =
+        window_qt::ReadCommandLine(argv);
     QCOMPARE(Outcome(command_line), outcome);
-    if (const auto* answer = std::get_if<window::EarlyAnswer>(&command_line)) {
+    if (const auto* answer = std::get_if<window_qt::EarlyAnswer>(&command_line)) {
       const QString text = QString::fromStdString(answer->text);
       QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(text).hasMatch(),
                qPrintable(text));
@@ -201,8 +202,8 @@ class CommandLineTest : public QObject {
     const std::string display_text = display.toStdString();
     const std::string wayland_text = waylandDisplay.toStdString();
 
-    const std::optional<window::EarlyAnswer> answer =
-        window::CheckDisplay({platform_text, display_text, wayland_text});
+    const std::optional<window_qt::EarlyAnswer> answer =
+        window_qt::CheckDisplay({platform_text, display_text, wayland_text});
     QCOMPARE(Outcome(answer), line.isEmpty() ? "the meter runs" : "status 1 on standard error");
     if (answer) QCOMPARE(QString::fromStdString(answer->text), line);
   }

@@ -16,7 +16,7 @@
 #include "sampler_cases.h"
 #include "timer_settings.h"
 
-using window::Form1Widget;
+using window_qt::Form1Widget;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "standard_error.h"
 #include "timer_settings.h"
 
-namespace window {
+namespace window_print {
 namespace {
 
 // Timer1 is a timeout of ppoll and the sleep a nanosleep, as a precise
@@ -38,7 +38,7 @@ void PrintFront::Start(measure::CounterRead read_counter) {
     EndProgram(1);
     return;
   }
-  form_ = Form1::Create(*this, kPrintTimerSettings, [this, read = std::move(read_counter)] {
+  form_ = window::Form1::Create(*this, kPrintTimerSettings, [this, read = std::move(read_counter)] {
     const std::int32_t reading = read();
     // As the call returns: a clock read of some 30 ns, within the call's timing.
     reading_time_ = WallClock::now();
@@ -93,4 +93,4 @@ bool PrintFront::HeldText::ReplaceText(const std::string& new_text) {
   return true;
 }
 
-}  // namespace window
+}  // namespace window_print

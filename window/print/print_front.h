@@ -28,9 +28,9 @@
 #include "form1.h"
 #include "print_lines.h"
 
-namespace window {
+namespace window_print {
 
-class PrintFront : public Form1Front {
+class PrintFront : public window::Form1Front {
  public:
   // Writes one whole line; returns 0, or the error number that stopped it.
   using Output = std::function<int(std::string_view line)>;
@@ -80,7 +80,7 @@ class PrintFront : public Form1Front {
   WallClock::time_point reading_time_;
   std::optional<tick::ToolkitClock::time_point> timer1_due_;
   std::optional<int> exit_status_;
-  std::shared_ptr<Form1> form_;
+  std::shared_ptr<window::Form1> form_;
 };
 
-}  // namespace window
+}  // namespace window_print

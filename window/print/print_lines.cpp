@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace window {
+namespace window_print {
 
 std::string ReadingTime(WallClock::time_point time) {
   using namespace std::chrono;
@@ -48,4 +48,4 @@ std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outco
   return "# " + ReadingTime(reading) + " sample dropped: " + why + "\n";
 }
 
-}  // namespace window
+}  // namespace window_print

@@ -19,7 +19,7 @@
 #include "tick_pacer.h"
 #include "tick_sampler.h"
 
-namespace window {
+namespace window_print {
 
 inline constexpr std::string_view kHeader = "time\tcnt\tonesamp\tave\n";
 
@@ -36,4 +36,4 @@ std::string SampleLine(WallClock::time_point reading, std::string_view cnt, std:
 std::string DropLine(WallClock::time_point reading, measure::SampleOutcome outcome,
                      const tick::ReadingTiming& timing);
 
-}  // namespace window
+}  // namespace window_print

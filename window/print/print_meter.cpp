@@ -14,7 +14,7 @@
 #include "call_watchdog.h"
 #include "print_front.h"
 
-namespace window {
+namespace window_print {
 namespace {
 
 volatile std::sig_atomic_t stop_asked = 0;
@@ -104,4 +104,4 @@ int RunPrintMeter(std::optional<std::uint64_t> count) {
   return watchdog::EndOfRun(front.ended().value_or(0));
 }
 
-}  // namespace window
+}  // namespace window_print

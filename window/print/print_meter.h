@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace window {
+namespace window_print {
 
 // `count`: end after that many accepted samples.
 int RunPrintMeter(std::optional<std::uint64_t> count);
 
-}  // namespace window
+}  // namespace window_print

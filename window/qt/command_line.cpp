@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace window {
+namespace window_qt {
 namespace {
 
 constexpr std::string_view kUsage = "Usage: tickmeter [--help | --version | --print [--count N]]\n";
@@ -214,4 +214,4 @@ void DisplayOpenWatch::Opened() {
   previous_handler = nullptr;
 }
 
-}  // namespace window
+}  // namespace window_qt

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-namespace window {
+namespace window_qt {
 
 // What the program says and the status it ends with, before any window.
 struct EarlyAnswer {
@@ -73,4 +73,4 @@ class DisplayOpenWatch {
   void Opened();
 };
 
-}  // namespace window
+}  // namespace window_qt

@@ -11,7 +11,7 @@
 
 #include "report_process.h"
 
-namespace window {
+namespace window_qt {
 
 bool ReportProcessDialog::Prepare() {
   int ends[2];
@@ -104,4 +104,4 @@ void ReportProcessDialog::HearReportProcess() {
   }
 }
 
-}  // namespace window
+}  // namespace window_qt

@@ -20,7 +20,7 @@
 
 #include "call_watchdog.h"
 
-namespace window {
+namespace window_qt {
 
 class ReportProcessDialog final : public watchdog::ReportDialog {
  public:
@@ -49,4 +49,4 @@ class ReportProcessDialog final : public watchdog::ReportDialog {
   std::atomic<bool> dialog_open_{false};
 };
 
-}  // namespace window
+}  // namespace window_qt

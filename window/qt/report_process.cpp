@@ -18,7 +18,7 @@
 
 #include "report_box.h"
 
-namespace window {
+namespace window_qt {
 namespace {
 
 int report_socket = -1;
@@ -79,4 +79,4 @@ std::optional<int> ShowReportIfAsked(int argc, char* argv[]) {
   return 0;
 }
 
-}  // namespace window
+}  // namespace window_qt

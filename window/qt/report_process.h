@@ -5,7 +5,7 @@
 // ReportProcessDialog, report_dialog.h).
 #include <optional>
 
-namespace window {
+namespace window_qt {
 
 // How the Linux meter has its report shown by a process of its own: a copy
 // of the program, started with no arguments and with this variable naming
@@ -25,4 +25,4 @@ inline constexpr int kReportDescriptor = 3;
 // handed down. Otherwise no value: the meter runs.
 std::optional<int> ShowReportIfAsked(int argc, char* argv[]);
 
-}  // namespace window
+}  // namespace window_qt

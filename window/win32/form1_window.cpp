@@ -90,7 +90,7 @@ void Form1Window::RaiseTimerResolution() {
 }
 
 void Form1Window::ShowFailureReport(const std::string& message) {
-  window::ShowReportBox(window_, WideText(message).c_str());
+  ShowReportBox(window_, WideText(message).c_str());
 }
 
 void Form1Window::EndProgram(int exit_status) {

@@ -8,7 +8,7 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show_command) {
   // Lives as long as the process: the watchdog's threads use it until the end.
-  static window::ReportBoxDialog report_dialog;
+  static window_win32::ReportBoxDialog report_dialog;
   watchdog::StartCallWatchdog(&report_dialog);
   const window_win32::ComApartment com;  // outlives the window
   window_win32::Form1Window form1(instance);

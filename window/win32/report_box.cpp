@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace window {
+namespace window_win32 {
 namespace {
 
 // The report box on the screen (one at a time).
@@ -250,4 +250,4 @@ void PreparedReportBox::LayOut(const wchar_t* text) {
                SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-}  // namespace window
+}  // namespace window_win32

@@ -5,7 +5,7 @@
 
 #include "call_watchdog.h"
 
-namespace window {
+namespace window_win32 {
 
 // Shows `text` until the user dismisses it: modal to `owner`, or with no
 // owner on top of every window. Tells MeterCallWatchdog() once the box is
@@ -79,4 +79,4 @@ class ReportBoxDialog final : public watchdog::ReportDialog {
   wchar_t text_[kTextSize] = {};
 };
 
-}  // namespace window
+}  // namespace window_win32
