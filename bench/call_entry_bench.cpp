@@ -11,13 +11,13 @@
 namespace {
 
 // Binds the library once, outside any timed loop, and returns the bound function.
-measure::ReadTicksFunction BoundOnce() {
-  static const measure::ReadTicksFunction bound = measure::BoundReadTicks();
+guard::ReadTicksFunction BoundOnce() {
+  static const guard::ReadTicksFunction bound = counter_call::BoundReadTicks();
   return bound;
 }
 
 void BM_DirectCall(benchmark::State& state) {
-  measure::ReadTicksFunction read_ticks = BoundOnce();
+  guard::ReadTicksFunction read_ticks = BoundOnce();
   // Hide the pointer's origin so the call stays an indirect call.
   benchmark::DoNotOptimize(read_ticks);
   for (auto _ : state) {
@@ -31,7 +31,7 @@ void BM_CallEntry(benchmark::State& state) {
   BoundOnce();
   for (auto _ : state) {
     std::int32_t argument = 0;
-    benchmark::DoNotOptimize(measure::BoundReadTicks()(&argument));
+    benchmark::DoNotOptimize(counter_call::BoundReadTicks()(&argument));
   }
 }
 BENCHMARK(BM_CallEntry);
@@ -40,7 +40,7 @@ BENCHMARK(BM_CallEntry);
 // argument set to 0, the guarded call, the last error captured, the state put back.
 void BM_ReadTicks(benchmark::State& state) {
   BoundOnce();
-  for (auto _ : state) benchmark::DoNotOptimize(measure::ReadTicks());
+  for (auto _ : state) benchmark::DoNotOptimize(counter_call::ReadTicks());
 }
 BENCHMARK(BM_ReadTicks);
 

@@ -22,8 +22,8 @@ long long NanosecondsOf(Call call) {
 
 int main() {
   volatile std::int32_t sink = 0;
-  const long long binding = NanosecondsOf([&] { sink = measure::ReadTicks(); });
-  const long long bound = NanosecondsOf([&] { sink = measure::ReadTicks(); });
+  const long long binding = NanosecondsOf([&] { sink = counter_call::ReadTicks(); });
+  const long long bound = NanosecondsOf([&] { sink = counter_call::ReadTicks(); });
   std::printf("first_call_ns %lld\nsecond_call_ns %lld\n", binding, bound);
   return 0;
 }

@@ -10,7 +10,7 @@
 int main(int argc, char* argv[]) {
   int qt_argc = argc > 0 ? 1 : 0;
   QApplication app(qt_argc, argv);
-  window::Form1Widget form1;
+  window_qt::Form1Widget form1;
   form1.StopTimer1();
   QTimer naive_timer;
   QObject::connect(&naive_timer, &QTimer::timeout, &form1, [&form1] {

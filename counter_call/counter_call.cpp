@@ -14,7 +14,7 @@
 #include "runtime_error.h"
 #include "standard_error.h"
 
-namespace measure {
+namespace counter_call {
 namespace {
 
 BindingCache read_ticks_cache{};
@@ -28,8 +28,9 @@ struct LibraryPathSlot {
 LibraryPathSlot library_path_slots[2];
 std::atomic<const char*> library_path{""};
 
-// A report of the library's failure, of at most this many characters.
-using LibraryReport = FixedTextBuffer<640>;
+// A report of the library's failure, of at most this many characters: room
+// for its words and for the longest path that the binding publishes.
+using LibraryReport = guard::FixedTextBuffer<2048>;
 
 [[gnu::noinline, gnu::cold]] std::uintptr_t BindReadTicks() { return BindDeclaredFunction(kReadTicksDeclaration); }
 
@@ -39,7 +40,7 @@ void PublishLibraryPath(std::string_view path) {
   static int next_slot = 0;
   LibraryPathSlot& slot = library_path_slots[next_slot];
   next_slot = 1 - next_slot;
-  FixedText text(slot.path, sizeof slot.path);
+  guard::FixedText text(slot.path, sizeof slot.path);
   text << path;
   library_path.store(slot.path, std::memory_order_release);
 }
@@ -52,21 +53,22 @@ std::string CurrentFolderFile(const char* name) {
   return std::string(utf8.begin(), utf8.end());
 }
 
-void RaiseLibraryFailure(std::string_view library_name, std::string_view function_name, LibraryFailure failure,
-                         const GuardedCallOutcome& outcome) {
-  FixedTextBuffer<160> what;
+void RaiseLibraryFailure(std::string_view library_name, std::string_view function_name,
+                         diagnosis::LibraryFailure failure, const guard::GuardedCallOutcome& outcome) {
+  guard::FixedTextBuffer<160> what;
   outcome.Describe(what);
   LibraryReport report;
-  LibraryFailureReport(report, library_name, function_name, failure, what.view());
+  diagnosis::LibraryFailureReport(report, library_name, function_name, failure, what.view(), CounterLibraryPath());
   // The report goes to standard error at once, then leaves as the tick's
   // error, already written.
-  WriteReportToStandardError(report.view());
-  throw RuntimeError(std::string(report.view()), RuntimeError::OnStandardError{});
+  guard::WriteReportToStandardError(report.view());
+  throw measure::RuntimeError(std::string(report.view()), measure::RuntimeError::OnStandardError{});
 }
 
-void RaiseLoadingFailure(std::string_view library_name, const GuardedCallOutcome& outcome) {
+void RaiseLoadingFailure(std::string_view library_name, const guard::GuardedCallOutcome& outcome) {
   RaiseLibraryFailure(library_name, {},
-                      outcome.aborted() ? LibraryFailure::kAbortWhileLoading : LibraryFailure::kFaultWhileLoading,
+                      outcome.aborted() ? diagnosis::LibraryFailure::kAbortWhileLoading
+                                        : diagnosis::LibraryFailure::kFaultWhileLoading,
                       outcome);
 }
 
@@ -84,26 +86,27 @@ std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record) {
   return address;
 }
 
-ReadTicksFunction BoundReadTicks() {
+guard::ReadTicksFunction BoundReadTicks() {
   std::uintptr_t address = read_ticks_cache.function_address;
   if (address == 0) [[unlikely]]
     address = BindReadTicks();
-  return reinterpret_cast<ReadTicksFunction>(address);
+  return reinterpret_cast<guard::ReadTicksFunction>(address);
 }
 
 std::int32_t ReadTicks() {
-  GuardedCallOutcome call;
+  guard::GuardedCallOutcome call;
   {
     // Noted before the binding, since the library's load-time code runs there.
-    const FloatingPointControlKeeper floating_point_control;
+    const guard::FloatingPointControlKeeper floating_point_control;
     std::int32_t argument = 0;
-    call = CallGuarded(BoundReadTicks(), &argument);
+    call = guard::CallGuarded(BoundReadTicks(), &argument);
   }
   last_library_error = call.last_error;
   if (!call.succeeded()) {
-    const LibraryFailure failure = call.aborted()                   ? LibraryFailure::kAbortInFunction
-                                   : call.system.wrong_convention() ? LibraryFailure::kWrongConvention
-                                                                    : LibraryFailure::kFaultInFunction;
+    const diagnosis::LibraryFailure failure = call.aborted() ? diagnosis::LibraryFailure::kAbortInFunction
+                                              : call.system.wrong_convention()
+                                                  ? diagnosis::LibraryFailure::kWrongConvention
+                                                  : diagnosis::LibraryFailure::kFaultInFunction;
     RaiseLibraryFailure(kReadTicksDeclaration.library_name, kReadTicksDeclaration.function_name, failure, call);
   }
   return call.reading;
@@ -113,4 +116,4 @@ std::uint32_t LastLibraryError() { return last_library_error; }
 
 const char* CounterLibraryPath() { return library_path.load(std::memory_order_acquire); }
 
-}  // namespace measure
+}  // namespace counter_call

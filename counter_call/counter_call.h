@@ -51,7 +51,7 @@
 
 #include "counter_function.h"
 
-namespace measure {
+namespace counter_call {
 
 // A name stored with its length (characters and the ending NUL) just ahead of it.
 template <std::uint32_t N>
@@ -87,7 +87,7 @@ std::uintptr_t BindDeclaredFunction(const DeclarationRecord& record);
 // the binding cache and one test, binding at the first call, and the bound
 // function, to be called at once. Public only for the call-entry
 // benchmark, which times it apart from the call.
-ReadTicksFunction BoundReadTicks();
+guard::ReadTicksFunction BoundReadTicks();
 
 // One counter reading, through the calling sequence above.
 std::int32_t ReadTicks();
@@ -102,4 +102,4 @@ std::uint32_t LastLibraryError();
 // allocates nothing, takes no lock and never tears.
 const char* CounterLibraryPath();
 
-}  // namespace measure
+}  // namespace counter_call

@@ -13,7 +13,7 @@
 #include "guarded_call.h"
 #include "library_report.h"
 
-namespace measure {
+namespace counter_call {
 
 // A loaded library: a dlopen handle, or an HMODULE.
 using LibraryHandle = void*;
@@ -41,10 +41,10 @@ std::string CurrentFolderFile(const char* name);
 // standard error at once and then raised as RuntimeError; nothing is
 // allocated before the report is out.
 [[noreturn]] void RaiseLibraryFailure(std::string_view library_name, std::string_view function_name,
-                                      LibraryFailure failure, const GuardedCallOutcome& outcome);
+                                      diagnosis::LibraryFailure failure, const guard::GuardedCallOutcome& outcome);
 
 // The same for a fault or an abort while the library loads or its function
 // is looked up (which may run the library's code too).
-[[noreturn]] void RaiseLoadingFailure(std::string_view library_name, const GuardedCallOutcome& outcome);
+[[noreturn]] void RaiseLoadingFailure(std::string_view library_name, const guard::GuardedCallOutcome& outcome);
 
-}  // namespace measure
+}  // namespace counter_call

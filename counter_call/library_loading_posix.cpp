@@ -19,13 +19,14 @@
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name is the linker's.
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
-namespace measure {
+namespace counter_call {
 namespace {
 
 // The program's own kind: a shared object for its own machine and class.
-LibraryWanted Wanted(const char* library_name, const char* function_name) {
+diagnosis::LibraryWanted Wanted(const char* library_name, const char* function_name) {
   const auto* header = reinterpret_cast<const unsigned char*>(&__ehdr_start);
-  const Platform platform = ReadLibraryFile({header, sizeof __ehdr_start}, sizeof __ehdr_start);
+  const diagnosis::Platform platform =
+      diagnosis::ReadLibraryFile({header, sizeof __ehdr_start}, sizeof __ehdr_start);
   return {library_name, function_name, platform};
 }
 
@@ -42,12 +43,12 @@ std::string MissingDependency(const std::string& reason, const std::string& path
 // for `reason`.
 [[noreturn]] void ThrowLoadFailure(const char* name, const char* function_name, const std::string& path,
                                    const std::string& reason) {
-  const std::optional<LibraryFile> file = ReadLibraryFileAt(path);
+  const std::optional<diagnosis::LibraryFile> file = diagnosis::ReadLibraryFileAt(path);
   // The loader's message names the file first; the report names it already.
   const std::string_view words = reason.starts_with(path + ": ") ? std::string_view(reason).substr(path.size() + 2)
                                                                  : std::string_view(reason);
-  throw RuntimeError(
-      LoadFailureReport(Wanted(name, function_name), path, file, MissingDependency(reason, path), words));
+  throw measure::RuntimeError(diagnosis::LoadFailureReport(Wanted(name, function_name), path, file,
+                                                           MissingDependency(reason, path), words));
 }
 
 // The first folder of the search that holds a file of that name: the one
@@ -90,8 +91,8 @@ std::string ReportMissingFunction(const char* library_name, const char* function
   if (dlinfo(library, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && loaded->l_name != nullptr) {
     path = loaded->l_name;
   }
-  return MissingFunctionReport(Wanted(library_name, function_name), path,
-                               path.empty() ? std::nullopt : ReadLibraryFileAt(path));
+  return diagnosis::MissingFunctionReport(Wanted(library_name, function_name), path,
+                                          path.empty() ? std::nullopt : diagnosis::ReadLibraryFileAt(path));
 }
 
 }  // namespace
@@ -104,18 +105,19 @@ LibraryHandle LoadCounterLibrary(const char* name, const char* function_name) {
   const std::string path = FindLibrary(search, name);
   if (path.empty()) {
     const std::string beside = search.program_folder.empty() ? std::string() : search.program_folder + '/' + name;
-    throw RuntimeError(NotFoundReport(Wanted(name, function_name), beside,
-                                      SearchedFolders(search.environment_folders, search.system_folders),
-                                      CurrentFolderFile(name)));
+    throw measure::RuntimeError(diagnosis::NotFoundReport(
+        Wanted(name, function_name), beside,
+        diagnosis::SearchedFolders(search.environment_folders, search.system_folders), CurrentFolderFile(name)));
   }
   // The loader maps a file's segments without checking that the file holds
   // them, and the first touch of a page past its end is a SIGBUS: a file
   // cut short there is refused first, from its headers.
-  const std::optional<LibraryFile> headers = ReadLibraryFileAt(path, std::uint64_t{64} * 1024);
+  const std::optional<diagnosis::LibraryFile> headers =
+      diagnosis::ReadLibraryFileAt(path, std::uint64_t{64} * 1024);
   if (headers && headers->mapped_size > headers->size) ThrowLoadFailure(name, function_name, path, "");
   PublishLibraryPath(path);
   OpenStep step{path.c_str(), nullptr};
-  const GuardedCallOutcome outcome = RunGuarded(Open, &step);
+  const guard::GuardedCallOutcome outcome = guard::RunGuarded(Open, &step);
   if (!outcome.succeeded()) RaiseLoadingFailure(name, outcome);
   if (step.library == nullptr) {
     const char* reason = dlerror();
@@ -126,10 +128,11 @@ LibraryHandle LoadCounterLibrary(const char* name, const char* function_name) {
 
 std::uintptr_t LookUpCounterFunction(LibraryHandle library, const char* library_name, const char* function_name) {
   LookUpStep step{library, function_name, nullptr};
-  const GuardedCallOutcome outcome = RunGuarded(LookUp, &step);
+  const guard::GuardedCallOutcome outcome = guard::RunGuarded(LookUp, &step);
   if (!outcome.succeeded()) RaiseLoadingFailure(library_name, outcome);
-  if (step.address == nullptr) throw RuntimeError(ReportMissingFunction(library_name, function_name, library));
+  if (step.address == nullptr)
+    throw measure::RuntimeError(ReportMissingFunction(library_name, function_name, library));
   return reinterpret_cast<std::uintptr_t>(step.address);
 }
 
-}  // namespace measure
+}  // namespace counter_call

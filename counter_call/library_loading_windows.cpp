@@ -14,7 +14,7 @@
 #include "library_report.h"
 #include "runtime_error.h"
 
-namespace measure {
+namespace counter_call {
 namespace {
 
 // The system's text for an error about the file `name`, which the text's
@@ -90,11 +90,11 @@ bool IsFile(const std::wstring& path) {
 }
 
 // The program's own kind: a DLL for its own machine and bits.
-LibraryWanted Wanted(const char* library_name, const char* function_name) {
+diagnosis::LibraryWanted Wanted(const char* library_name, const char* function_name) {
   const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const Platform platform{FileFormat::kPe, headers->FileHeader.Machine, sizeof(void*) * 8};
+  const diagnosis::Platform platform{diagnosis::FileFormat::kPe, headers->FileHeader.Machine, sizeof(void*) * 8};
   return {library_name, function_name, platform};
 }
 
@@ -112,7 +112,7 @@ bool Findable(const std::string& dll) {
 // The first DLL that the file needs and the loader cannot find: one it
 // imports, or one that a DLL shipped beside the program imports in turn.
 // Each name is looked at once.
-std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& seen) {
+std::string FirstMissingImport(const diagnosis::LibraryFile& file, std::set<std::string>& seen) {
   for (const std::string& import : file.needed) {
     std::string name = import;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -120,7 +120,7 @@ std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& s
     if (!Findable(import)) return import;
     const std::wstring shipped = ProgramDirectoryFile(import.c_str());
     if (!IsFile(shipped)) continue;
-    if (const std::optional<LibraryFile> dll = ReadLibraryFileAt(shipped)) {
+    if (const std::optional<diagnosis::LibraryFile> dll = diagnosis::ReadLibraryFileAt(shipped)) {
       if (std::string missing = FirstMissingImport(*dll, seen); !missing.empty()) return missing;
     }
   }
@@ -130,26 +130,27 @@ std::string FirstMissingImport(const LibraryFile& file, std::set<std::string>& s
 // Says what is wrong, now that the load failed with `error`.
 [[noreturn]] void ThrowLoadFailure(const char* name, const char* function_name, const LoadPlaces& places,
                                    DWORD error) {
-  const LibraryWanted wanted = Wanted(name, function_name);
+  const diagnosis::LibraryWanted wanted = Wanted(name, function_name);
   const std::wstring* found = IsFile(places.beside)   ? &places.beside
                               : IsFile(places.system) ? &places.system
                                                       : nullptr;
   if (found == nullptr) {
-    throw RuntimeError(NotFoundReport(wanted, Utf8(places.beside), "the system folder, as " + Utf8(places.system),
-                                      CurrentFolderFile(name)));
+    throw measure::RuntimeError(diagnosis::NotFoundReport(
+        wanted, Utf8(places.beside), "the system folder, as " + Utf8(places.system), CurrentFolderFile(name)));
   }
-  const std::optional<LibraryFile> file = ReadLibraryFileAt(*found);
+  const std::optional<diagnosis::LibraryFile> file = diagnosis::ReadLibraryFileAt(*found);
   std::set<std::string> seen;
   const std::string missing =
       error == ERROR_MOD_NOT_FOUND && file ? FirstMissingImport(*file, seen) : std::string();
-  throw RuntimeError(LoadFailureReport(wanted, Utf8(*found), file, missing, SystemErrorText(error, name)));
+  throw measure::RuntimeError(
+      diagnosis::LoadFailureReport(wanted, Utf8(*found), file, missing, SystemErrorText(error, name)));
 }
 
 std::string ReportMissingFunction(const char* library_name, const char* function_name, HMODULE library) {
   wchar_t path[MAX_PATH];
   const std::wstring file(path, GetModuleFileNameW(library, path, MAX_PATH));
-  return MissingFunctionReport(Wanted(library_name, function_name), Utf8(file),
-                               file.empty() ? std::nullopt : ReadLibraryFileAt(file));
+  return diagnosis::MissingFunctionReport(Wanted(library_name, function_name), Utf8(file),
+                                          file.empty() ? std::nullopt : diagnosis::ReadLibraryFileAt(file));
 }
 
 // The steps that run the library's code, under the guard: the loader's
@@ -195,26 +196,27 @@ LibraryHandle LoadCounterLibrary(const char* name, const char* function_name) {
   const LoadPlaces places(name);
   PublishLibraryPath(Utf8(IsFile(places.beside) ? places.beside : places.system));
   LoadStep step{&places, nullptr, ERROR_SUCCESS};
-  const GuardedCallOutcome outcome = RunGuarded(Load, &step);
+  const guard::GuardedCallOutcome outcome = guard::RunGuarded(Load, &step);
   if (!outcome.succeeded()) RaiseLoadingFailure(name, outcome);
   if (step.module != nullptr) return step.module;
   if (FailedOfException(step.error, outcome.system.first_exception)) {
-    GuardedCallOutcome seen;
+    guard::GuardedCallOutcome seen;
     seen.fault = outcome.system.first_exception;
     RaiseLoadingFailure(name, seen);
   }
-  if (step.error == ERROR_DLL_INIT_FAILED) RaiseLibraryFailure(name, {}, LibraryFailure::kRefusedToLoad, outcome);
+  if (step.error == ERROR_DLL_INIT_FAILED)
+    RaiseLibraryFailure(name, {}, diagnosis::LibraryFailure::kRefusedToLoad, outcome);
   ThrowLoadFailure(name, function_name, places, step.error);
 }
 
 std::uintptr_t LookUpCounterFunction(LibraryHandle library, const char* library_name, const char* function_name) {
   LookUpStep step{static_cast<HMODULE>(library), function_name, nullptr};
-  const GuardedCallOutcome outcome = RunGuarded(LookUp, &step);
+  const guard::GuardedCallOutcome outcome = guard::RunGuarded(LookUp, &step);
   if (!outcome.succeeded()) RaiseLoadingFailure(library_name, outcome);
   if (step.address == nullptr) {
-    throw RuntimeError(ReportMissingFunction(library_name, function_name, step.library));
+    throw measure::RuntimeError(ReportMissingFunction(library_name, function_name, step.library));
   }
   return reinterpret_cast<std::uintptr_t>(step.address);
 }
 
-}  // namespace measure
+}  // namespace counter_call

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace measure {
+namespace counter_call {
 
 struct LibrarySearch {
   // Each folder is in one place only, where it first comes.
@@ -41,4 +41,4 @@ LibrarySearch MakeLibrarySearch(std::string program_folder, const char* library_
 // The search for this process: its real file's folder, its environment.
 LibrarySearch ThisProcessLibrarySearch();
 
-}  // namespace measure
+}  // namespace counter_call

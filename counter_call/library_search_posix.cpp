@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace measure {
+namespace counter_call {
 namespace {
 
 bool Holds(const std::vector<std::string>& folders, const std::string& folder) {
@@ -83,4 +83,4 @@ LibrarySearch ThisProcessLibrarySearch() {
                            std::getenv("LD_LIBRARY_PATH"), getauxval(AT_SECURE) != 0);
 }
 
-}  // namespace measure
+}  // namespace counter_call

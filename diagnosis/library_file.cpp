@@ -4,7 +4,7 @@
 #include <fstream>
 #include <optional>
 
-namespace measure {
+namespace diagnosis {
 namespace {
 
 // A view of the buffer whose every read says whether it fell inside.
@@ -609,4 +609,4 @@ std::string Describe(const LibraryFile& file) {
   return description.append(kind);
 }
 
-}  // namespace measure
+}  // namespace diagnosis

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace measure {
+namespace diagnosis {
 
 enum class FileFormat {
   kEmpty,    // no bytes at all
@@ -87,4 +87,4 @@ std::string ArchitectureName(FileFormat format, std::uint16_t machine);
 // "a 32-bit x86 Windows program", "empty (0 bytes)", "a text file (57 bytes)".
 std::string Describe(const LibraryFile& file);
 
-}  // namespace measure
+}  // namespace diagnosis

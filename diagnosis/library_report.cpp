@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace measure {
+namespace diagnosis {
 namespace {
 
 std::string Quoted(std::string_view text) {
@@ -142,10 +142,12 @@ ExportedForm ClassifyExport(std::string_view exported, std::string_view function
 
 std::string MissingFunctionReport(const LibraryWanted& wanted, std::string_view path,
                                   const std::optional<LibraryFile>& file) {
-  std::string report = "The counter library " + Quoted(wanted.library_name) + " has no function " +
-                       Quoted(wanted.function_name) + ".";
-  if (path.empty() || !file) return report;
-  report += "\nThe file " + std::string(path) + " exports ";
+  std::string report =
+      "The counter library " + Quoted(wanted.library_name) + " has no function " + Quoted(wanted.function_name);
+  if (path.empty()) return report + ".";
+  report += ": the file " + std::string(path);
+  if (!file) return report + ".";
+  report += " exports ";
 
   // The name that hides the function, the likeliest mistake first.
   for (const ExportedForm form : {ExportedForm::kDecorated, ExportedForm::kCppName, ExportedForm::kOtherCase}) {
@@ -222,9 +224,10 @@ std::string SearchedFolders(const std::vector<std::string>& environment_folders,
   return "the folders of LD_LIBRARY_PATH, " + FolderList(environment_folders) + ", then " + system;
 }
 
-void LibraryFailureReport(FixedText& report, std::string_view library_name, std::string_view function_name,
-                          LibraryFailure failure, std::string_view what) {
+void LibraryFailureReport(guard::FixedText& report, std::string_view library_name, std::string_view function_name,
+                          LibraryFailure failure, std::string_view what, std::string_view path) {
   report << "The counter library \"" << library_name << "\" ";
+  if (!path.empty()) report << "at " << path << " ";
   switch (failure) {
     case LibraryFailure::kFaultWhileLoading:
       report << "failed while loading: " << what << ".\n" << kLoadFaultMeaning;
@@ -246,7 +249,7 @@ void LibraryFailureReport(FixedText& report, std::string_view library_name, std:
   }
 }
 
-void LibraryHangReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+void LibraryHangReport(guard::FixedText& report, std::string_view library_name, std::string_view function_name,
                        std::uint32_t seconds, std::string_view path, bool first_call) {
   report << "The counter library \"" << library_name << "\" has not returned from \"" << function_name
          << "\" for ";
@@ -258,4 +261,4 @@ void LibraryHangReport(FixedText& report, std::string_view library_name, std::st
   report << " " << kHangMeaning;
 }
 
-}  // namespace measure
+}  // namespace diagnosis

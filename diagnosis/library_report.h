@@ -23,7 +23,7 @@
 #include "fixed_text.h"
 #include "library_file.h"
 
-namespace measure {
+namespace diagnosis {
 
 // What the meter asks for, and where its loader looked.
 struct LibraryWanted {
@@ -78,18 +78,19 @@ enum class LibraryFailure {
   kWrongConvention,  // 32-bit Windows: the function is not stdcall
 };
 
-// The report of such a failure: what happened (`what`, the guard's words;
-// unused for a refusal), then on a line of its own what that usually means.
-// Put together in `report` without allocating, since it is written where
-// the library may have left the C runtime's heap locked or broken.
-void LibraryFailureReport(FixedText& report, std::string_view library_name, std::string_view function_name,
-                          LibraryFailure failure, std::string_view what);
+// The report of such a failure in the file at `path` (empty when no file
+// was chosen): what happened (`what`, the guard's words; unused for a
+// refusal), then on a line of its own what that usually means. Put together
+// in `report` without allocating, since it is written where the library may
+// have left the C runtime's heap locked or broken.
+void LibraryFailureReport(guard::FixedText& report, std::string_view library_name, std::string_view function_name,
+                          LibraryFailure failure, std::string_view what, std::string_view path);
 
 // The report of a call that has not returned for `seconds`: the file at
 // `path` (empty before one was chosen) and, for the first call, that it also
 // loads the library. Written by a thread of its own while the call goes on,
 // and so without allocating.
-void LibraryHangReport(FixedText& report, std::string_view library_name, std::string_view function_name,
+void LibraryHangReport(guard::FixedText& report, std::string_view library_name, std::string_view function_name,
                        std::uint32_t seconds, std::string_view path, bool first_call);
 
-}  // namespace measure
+}  // namespace diagnosis

@@ -10,8 +10,8 @@
 #define TICKMETER_COUNTER_CALL
 #endif
 
-namespace measure {
+namespace guard {
 
 using ReadTicksFunction = std::int32_t(TICKMETER_COUNTER_CALL*)(std::int32_t* argument);
 
-}  // namespace measure
+}  // namespace guard

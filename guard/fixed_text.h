@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace measure {
+namespace guard {
 
 class FixedText {
  public:
@@ -66,4 +66,4 @@ class FixedTextBuffer : private FixedTextStorage<N>, public FixedText {
   FixedTextBuffer& operator=(const FixedTextBuffer&) = delete;
 };
 
-}  // namespace measure
+}  // namespace guard

@@ -4,7 +4,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace measure {
+namespace guard {
 
 #if defined(__i386__) || defined(__x86_64__)
 
@@ -38,4 +38,4 @@ void FloatingPointControlKeeper::Restore() const {
 
 #endif
 
-}  // namespace measure
+}  // namespace guard

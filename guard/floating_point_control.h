@@ -18,7 +18,7 @@
 #include <cfenv>
 #endif
 
-namespace measure {
+namespace guard {
 
 class FloatingPointControlKeeper {
  public:
@@ -38,4 +38,4 @@ class FloatingPointControlKeeper {
 #endif
 };
 
-}  // namespace measure
+}  // namespace guard

@@ -72,7 +72,7 @@
 #include "fixed_text.h"
 #include "system_outcome.h"
 
-namespace measure {
+namespace guard {
 
 struct GuardedCallOutcome {
   std::int32_t reading = 0;
@@ -110,4 +110,4 @@ GuardedCallOutcome CallGuarded(ReadTicksFunction function, std::int32_t* argumen
 using GuardedStep = void(TICKMETER_COUNTER_CALL*)(void* context);
 GuardedCallOutcome RunGuarded(GuardedStep step, void* context);
 
-}  // namespace measure
+}  // namespace guard

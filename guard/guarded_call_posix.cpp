@@ -15,7 +15,7 @@
 
 #include "guarded_call.h"
 
-namespace measure {
+namespace guard {
 namespace {
 
 // SIGTRAP: a breakpoint instruction, which is what __builtin_trap() makes on
@@ -222,4 +222,4 @@ void GuardedCallOutcome::Describe(FixedText& text) const {
   }
 }
 
-}  // namespace measure
+}  // namespace guard

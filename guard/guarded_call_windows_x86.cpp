@@ -15,10 +15,11 @@
 #include "guarded_call.h"
 
 static_assert(sizeof(void*) == 4, "the guarded call is written for 32-bit Windows");
-static_assert(
-    offsetof(measure::GuardedCallOutcome, reading) == 0 && offsetof(measure::GuardedCallOutcome, fault) == 4 &&
-        offsetof(measure::GuardedCallOutcome, system) + offsetof(measure::SystemOutcome, stack_bytes_left) == 8,
-    "the assembly below writes the outcome at these offsets");
+static_assert(offsetof(guard::GuardedCallOutcome, reading) == 0 &&
+                  offsetof(guard::GuardedCallOutcome, fault) == 4 &&
+                  offsetof(guard::GuardedCallOutcome, system) + offsetof(guard::SystemOutcome, stack_bytes_left) ==
+                      8,
+              "the assembly below writes the outcome at these offsets");
 
 // void GuardedCounterCall(ReadTicksFunction function, std::int32_t* argument,
 //                         GuardedCallOutcome* outcome)   (cdecl)
@@ -30,12 +31,12 @@ static_assert(
 // than its argument still leaves the registration alone. Everything after
 // the call finds R through `registration`, not through registers that the
 // function may not have kept.
-extern "C" void GuardedCounterCall(measure::ReadTicksFunction function, std::int32_t* argument,
-                                   measure::GuardedCallOutcome* outcome);
+extern "C" void GuardedCounterCall(guard::ReadTicksFunction function, std::int32_t* argument,
+                                   guard::GuardedCallOutcome* outcome);
 // The same sequence for a step of the program's own: a stdcall function of
 // one 4-byte argument too.
-extern "C" void GuardedStepCall(measure::GuardedStep step, void* context,
-                                measure::GuardedCallOutcome* outcome) asm("_GuardedCounterCall");
+extern "C" void GuardedStepCall(guard::GuardedStep step, void* context,
+                                guard::GuardedCallOutcome* outcome) asm("_GuardedCounterCall");
 
 asm(R"(
     .data
@@ -105,7 +106,7 @@ guarded_call_exception_handler:
     ret
 )");
 
-namespace measure {
+namespace guard {
 namespace {
 
 // The exception that stands for an abort() inside the call: customer-defined,
@@ -242,4 +243,4 @@ void GuardedCallOutcome::Describe(FixedText& text) const {
   }
 }
 
-}  // namespace measure
+}  // namespace guard

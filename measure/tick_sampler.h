@@ -18,6 +18,9 @@
 //   order: cnt the text of num, onesamp the text of samp, ave the text of
 //   floor(total / num). A dropped sample changes only lastread, thisread and
 //   samp; the next one counts from the dropped tick's reading.
+// - TakeSample says what it did with its reading: the first, an accepted
+//   sample, or a sample dropped and why (not one interval after the reading
+//   before it comes first when both hold).
 // - The counter is read exactly once per tick. The sampler does not look at
 //   the time itself: each reading comes with whether it was taken one
 //   interval after the one before it (the tick path times the readings), and
@@ -69,6 +72,14 @@ struct TimedReading {
 
 using TimedCounterRead = std::function<TimedReading()>;
 
+// What one tick did with its reading.
+enum class SampleOutcome {
+  kFirstReading,    // the starting reading: no sample yet
+  kAccepted,        // the boxes show the new figures
+  kNotOneInterval,  // dropped: not taken one interval after the reading before
+  kNotAboveZero,    // dropped: the sample, wrap corrected, is not above zero
+};
+
 class TickSampler {
  public:
   static constexpr std::int32_t kWrapLimit = 2147483647;
@@ -76,7 +87,7 @@ class TickSampler {
   // `start` lets a caller begin from a given state; a new meter starts from {}.
   TickSampler(TimedCounterRead read_counter, MeterBoxes boxes, SamplerFields start = {});
 
-  void TakeSample();
+  SampleOutcome TakeSample();
 
   const SamplerFields& fields() const { return fields_; }
 

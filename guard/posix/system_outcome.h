@@ -1,6 +1,6 @@
 #pragma once
 // What a guarded call's outcome holds on POSIX systems alone.
-namespace measure {
+namespace guard {
 
 struct SystemOutcome {
   // A C++ exception left the function.
@@ -12,4 +12,4 @@ struct SystemOutcome {
   bool wrong_convention() const { return false; }
 };
 
-}  // namespace measure
+}  // namespace guard

@@ -2,7 +2,7 @@
 // What a guarded call's outcome holds on 32-bit Windows alone.
 #include <cstdint>
 
-namespace measure {
+namespace guard {
 
 struct SystemOutcome {
   // Bytes the function left on the stack on top of what it should have
@@ -18,4 +18,4 @@ struct SystemOutcome {
   bool wrong_convention() const { return stack_bytes_left != 0; }
 };
 
-}  // namespace measure
+}  // namespace guard

@@ -9,19 +9,24 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "runtime_error.h"
 
-namespace measure {
+namespace counter_call {
 namespace {
 
 // The error that a call of ReadTicks raises.
 std::string CallError() {
   try {
     ReadTicks();
-  } catch (const RuntimeError& error) {
+  } catch (const measure::RuntimeError& error) {
     return error.what();
   }
   return "no error";
@@ -39,6 +44,21 @@ LibraryFailure CallFailure() {
   std::string report = CallError();
   return {report, testing::internal::GetCapturedStderr()};
 }
+
+// The full path of the library beside the test program.
+std::string LibraryBesideProgram() {
+#ifdef _WIN32
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  const std::u8string beside = (std::filesystem::path(program).parent_path() / "Vantrel.dll").u8string();
+  return std::string(beside.begin(), beside.end());
+#else
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "Vantrel.dll").string();
+#endif
+}
+
+// The start of a report of the library's own failure, which names the file.
+std::string FailedLibrary() { return "The counter library \"Vantrel.dll\" at " + LibraryBesideProgram(); }
 
 // Such a report says what happened, then on a line of its own what that
 // usually means, and it is on standard error once before it is raised,
@@ -145,8 +165,9 @@ TEST(UnloadableLibrary, RaisesNamingTheFileAndWhatIsWrong) {
 // A library without ReadTicks, or with it only under a decorated name.
 TEST(NoReadTicks, RaisesNamingTheFileTheFunctionAndWhatItExports) {
   const std::string error = CallError();
-  EXPECT_NE(error.find("\"Vantrel.dll\" has no function \"ReadTicks\"."), std::string::npos) << error;
-  EXPECT_NE(error.find("Vantrel.dll exports "), std::string::npos) << error;
+  EXPECT_TRUE(error.starts_with("The counter library \"Vantrel.dll\" has no function \"ReadTicks\": the file " +
+                                LibraryBesideProgram() + " exports "))
+      << error;
   ExpectScenarioText(error);
   std::printf("report: %s\n", error.c_str());
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
@@ -166,9 +187,7 @@ constexpr const char* kHowItAborts = "SIGABRT";
 // call's error, and the meter is whole afterwards.
 TEST(FaultingLibrary, FaultIsRaisedNamingTheFileTheFunctionAndTheFault) {
   EXPECT_EQ(ReadTicks(), 1000);
-  ExpectLibraryFailure(
-      CallFailure(),
-      std::string("The counter library \"Vantrel.dll\" failed in \"ReadTicks\": ") + kBadPointerFault + ".");
+  ExpectLibraryFailure(CallFailure(), FailedLibrary() + " failed in \"ReadTicks\": " + kBadPointerFault + ".");
   EXPECT_EQ(ReadTicks(), 3000);
 }
 
@@ -176,9 +195,7 @@ TEST(FaultingLibrary, FaultIsRaisedNamingTheFileTheFunctionAndTheFault) {
 // (VANTREL_FAULT=abort, VANTREL_FAULT_AT=2).
 TEST(AbortingLibrary, AbortIsRaisedNamingTheFileAndTheFunction) {
   EXPECT_EQ(ReadTicks(), 1000);
-  ExpectLibraryFailure(
-      CallFailure(),
-      std::string("The counter library \"Vantrel.dll\" aborted in \"ReadTicks\" (") + kHowItAborts + ").");
+  ExpectLibraryFailure(CallFailure(), FailedLibrary() + " aborted in \"ReadTicks\" (" + kHowItAborts + ").");
   EXPECT_EQ(ReadTicks(), 3000);
 }
 
@@ -186,22 +203,19 @@ TEST(AbortingLibrary, AbortIsRaisedNamingTheFileAndTheFunction) {
 // Windows) fails (VANTREL_LOAD_FAULT). The binding's error says so, and
 // nothing is bound.
 TEST(FaultWhileLoading, FaultIsRaisedNamingTheFile) {
-  ExpectLibraryFailure(CallFailure(), std::string("The counter library \"Vantrel.dll\" failed while loading: ") +
-                                          kBadPointerFault + ".");
+  ExpectLibraryFailure(CallFailure(), FailedLibrary() + " failed while loading: " + kBadPointerFault + ".");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
 TEST(AbortWhileLoading, AbortIsRaisedNamingTheFile) {
-  ExpectLibraryFailure(CallFailure(), std::string("The counter library \"Vantrel.dll\" aborted while loading (") +
-                                          kHowItAborts + ").");
+  ExpectLibraryFailure(CallFailure(), FailedLibrary() + " aborted while loading (" + kHowItAborts + ").");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 
 #ifdef _WIN32
 TEST(LoadRefused, RefusalIsRaisedNamingTheFile) {
   ExpectLibraryFailure(CallFailure(),
-                       "The counter library \"Vantrel.dll\" refused to load: its start-up function "
-                       "(DllMain) returned FALSE.");
+                       FailedLibrary() + " refused to load: its start-up function (DllMain) returned FALSE.");
   EXPECT_EQ(kReadTicksDeclaration.cache->function_address, 0u);
 }
 #endif
@@ -274,22 +288,22 @@ TEST(FloatState, EveryCallLeavesTheCallersFloatingPointControl) {
 TEST(LeavesArgument, WrongCallingConventionIsRaisedOnEveryCall) {
   for (int call = 0; call < 3; ++call) {
     ExpectLibraryFailure(
-        CallFailure(),
-        "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
-        "the standard calling convention (stdcall): it left its 4-byte argument on the stack.");
+        CallFailure(), FailedLibrary() +
+                           " failed in \"ReadTicks\": the function does not follow "
+                           "the standard calling convention (stdcall): it left its 4-byte argument on the stack.");
   }
 }
 
 TEST(RemovesEightBytes, WrongCallingConventionIsRaisedOnEveryCall) {
   for (int call = 0; call < 3; ++call) {
     ExpectLibraryFailure(
-        CallFailure(),
-        "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": the function does not follow "
-        "the standard calling convention (stdcall): it removed 8 bytes from the stack, not its "
-        "4-byte argument.");
+        CallFailure(), FailedLibrary() +
+                           " failed in \"ReadTicks\": the function does not follow "
+                           "the standard calling convention (stdcall): it removed 8 bytes from the stack, not its "
+                           "4-byte argument.");
   }
 }
 #endif
 
 }  // namespace
-}  // namespace measure
+}  // namespace counter_call

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace measure {
+namespace counter_call {
 namespace {
 
 using Folders = std::vector<std::string>;
@@ -93,4 +93,4 @@ TEST(LibrarySearch, DefaultFoldersAreTheLoadersOwn) {
 }
 
 }  // namespace
-}  // namespace measure
+}  // namespace counter_call

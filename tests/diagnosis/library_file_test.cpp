@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace measure {
+namespace diagnosis {
 namespace {
 
 using Image = std::vector<unsigned char>;
@@ -596,4 +596,4 @@ TEST(LibraryFile, ReadsTheBuiltCounterLibraries) {
 }
 
 }  // namespace
-}  // namespace measure
+}  // namespace diagnosis

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace measure {
+namespace diagnosis {
 namespace {
 
 LibraryFile Kind(FileFormat format, std::uint16_t machine, unsigned bits, ImageKind kind = ImageKind::kLibrary,
@@ -161,10 +161,10 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
   const std::string by_name =
       " up by its name: export it under that plain name (in a .def file, list it without NONAME).";
   const std::string windows_head =
-      "The counter library \"Vantrel.dll\" has no function \"ReadTicks\".\nThe file C:\\meter\\Vantrel.dll "
+      "The counter library \"Vantrel.dll\" has no function \"ReadTicks\": the file C:\\meter\\Vantrel.dll "
       "exports ";
   const std::string linux_head =
-      "The counter library \"Vantrel.dll\" has no function \"ReadTicks\".\nThe file "
+      "The counter library \"Vantrel.dll\" has no function \"ReadTicks\": the file "
       "/usr/lib/tickmeter/Vantrel.dll exports ";
   const std::string undecorated =
       "with MinGW-w64 link with -Wl,--kill-at; with Visual C++ name it in a .def file "
@@ -222,6 +222,9 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
        windows_head + "other functions: Reset.\nThe meter needs a function ReadTicks exported under that plain "
                       "name."},
       {"unreadable", kLinux, kLinuxPath, std::nullopt,
+       "The counter library \"Vantrel.dll\" has no function \"ReadTicks\": the file "
+       "/usr/lib/tickmeter/Vantrel.dll."},
+      {"no file named", kLinux, "", std::nullopt,
        "The counter library \"Vantrel.dll\" has no function \"ReadTicks\"."},
   };
   for (const Case& c : cases) {
@@ -230,5 +233,59 @@ TEST(LibraryReport, MissingFunctionSaysUnderWhichNameItHidesOrWhatTheFileExports
   }
 }
 
+// A failure of the library's own code: its first line names the file with
+// its full path and says what happened; the next says what that usually means.
+TEST(LibraryReport, FailureNamesTheFileAndWhatHappened) {
+  struct Case {
+    const char* name;
+    LibraryFailure failure;
+    const char* what;
+    const char* path;
+    const char* first_line;
+    const char* meaning;
+  };
+  const Case cases[] = {
+      {"fault in the function", LibraryFailure::kFaultInFunction, "segmentation fault (SIGSEGV)", kLinuxPath,
+       "The counter library \"Vantrel.dll\" at /usr/lib/tickmeter/Vantrel.dll failed in \"ReadTicks\": "
+       "segmentation fault (SIGSEGV).",
+       "This usually means the library has a bug"},
+      {"abort in the function", LibraryFailure::kAbortInFunction, "abort() in msvcrt.dll", kWindowsPath,
+       "The counter library \"Vantrel.dll\" at C:\\meter\\Vantrel.dll aborted in \"ReadTicks\" "
+       "(abort() in msvcrt.dll).",
+       "This usually means the library stopped on an error of its own"},
+      {"fault while loading", LibraryFailure::kFaultWhileLoading, "access violation (exception 0xC0000005)",
+       kWindowsPath,
+       "The counter library \"Vantrel.dll\" at C:\\meter\\Vantrel.dll failed while loading: access violation "
+       "(exception 0xC0000005).",
+       "This usually means the library's start-up code has a bug"},
+      {"abort while loading", LibraryFailure::kAbortWhileLoading, "SIGABRT", kLinuxPath,
+       "The counter library \"Vantrel.dll\" at /usr/lib/tickmeter/Vantrel.dll aborted while loading (SIGABRT).",
+       "This usually means the library stopped on an error of its own"},
+      {"refused", LibraryFailure::kRefusedToLoad, "", kWindowsPath,
+       "The counter library \"Vantrel.dll\" at C:\\meter\\Vantrel.dll refused to load: its start-up function "
+       "(DllMain) returned FALSE.",
+       "This usually means the library could not set up what it needs"},
+      {"wrong convention", LibraryFailure::kWrongConvention,
+       "the function does not follow the standard calling convention (stdcall): it left its 4-byte argument on "
+       "the stack",
+       kWindowsPath,
+       "The counter library \"Vantrel.dll\" at C:\\meter\\Vantrel.dll failed in \"ReadTicks\": the function "
+       "does not follow the standard calling convention (stdcall): it left its 4-byte argument on the stack.",
+       "This usually means ReadTicks was built without __stdcall"},
+      {"no file chosen", LibraryFailure::kFaultInFunction, "segmentation fault (SIGSEGV)", "",
+       "The counter library \"Vantrel.dll\" failed in \"ReadTicks\": segmentation fault (SIGSEGV).",
+       "This usually means the library has a bug"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    guard::FixedTextBuffer<2048> report;
+    LibraryFailureReport(report, "Vantrel.dll", "ReadTicks", c.failure, c.what, c.path);
+    const std::string text(report.view());
+    const std::size_t line_end = text.find('\n');
+    EXPECT_EQ(text.substr(0, line_end), c.first_line);
+    EXPECT_TRUE(text.substr(line_end + 1).starts_with(c.meaning)) << text;
+  }
+}
+
 }  // namespace
-}  // namespace measure
+}  // namespace diagnosis

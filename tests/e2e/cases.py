@@ -17,7 +17,10 @@ starts it from outside and expects one of:
   Hang      a call of ReadTicks that never returns: one report holding the
             given texts, shown as a dialog no earlier than 10 s after the
             call began while the meter's own window is stuck, the same on
-            standard error, and exit status 1 within 12 s of the call.
+            standard error, and exit status 1 within 12 s of the call. Or
+            one that returns while its report stands: once the meter's
+            window is then closed, exit status 1 all the same, with no
+            later call of the library and none of its clean-up.
   Unshown   a report that cannot be shown (the library left the C runtime's
             heap locked): the texts on standard error, and exit status 1 a
             few seconds later all the same.
@@ -90,6 +93,13 @@ HANG_END_MS = 12000
 class Hang:
     texts: dict  # front -> texts that the report and standard error hold
     note: str  # the file, in the working directory, where the library notes when the call began
+    # Where the call returns after all: this long after it began, and the
+    # file in the working directory where the library logs its calls and
+    # its clean-up (VANTREL_CALL_LOG), with what it is to hold, in the words
+    # of tick_rule.logged_events.
+    returns_after_ms: int = None
+    call_log: str = None
+    logged: tuple = ()
 
 
 # How long after its report on standard error the meter has ended when the
@@ -136,6 +146,15 @@ SLEWED_AVE_PPM = 20
 # program as it ships.
 SHIPPED_LIBRARY = "shipped"
 
+# What the meter's standard error is: a file that the case reads back; a
+# pipe whose reader has gone before the meter starts (tickmeter 2>&1 | true),
+# whose text nobody can read; a pipe that is full and that nobody reads (a
+# terminal stopped with Ctrl-S) until the report is on the screen, from
+# when on the case reads it.
+STANDARD_ERROR_FILE = "file"
+STANDARD_ERROR_CLOSED_PIPE = "closed pipe"
+STANDARD_ERROR_BLOCKED_PIPE = "blocked pipe"
+
 
 @dataclass(frozen=True)
 class Case:
@@ -149,6 +168,7 @@ class Case:
     # planted library's), or the program's own folder ("program").
     started_in: str = "elsewhere"
     environment: dict = field(default_factory=dict)
+    standard_error: str = STANDARD_ERROR_FILE
     fronts: tuple = FRONTS
     # The processors (CMake's names) where the case can happen; None: all.
     processors: tuple = None
@@ -314,6 +334,34 @@ CASES = (
               note="block_began.txt"),
          "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
                                   "VANTREL_BLOCK_NOTE": "block_began.txt"}, processors=("x86_64", "i686")),
+    # The third call returns 13 s after it began, while its report stands.
+    Case("call_returns_after_its_report",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "for 10 s", "the file ", "This usually means"),
+              note="block_began.txt", returns_after_ms=13000, call_log="calls.txt",
+              logged=("call 1", "call 2", "call 3")),
+         "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:13000",
+                                  "VANTREL_BLOCK_NOTE": "block_began.txt", "VANTREL_CALL_LOG": "calls.txt"},
+         processors=("x86_64", "i686")),
+    # Its start-up code (a constructor, DllMain) never returns, holding the
+    # system loader's lock: the report of the first call comes all the same.
+    Case("start_up_never_returns",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "at its first call, which also loads it", "the file ",
+                    "This usually means"),
+              note="block_began.txt"),
+         "faulting_load", environment={"VANTREL_LOAD_FAULT": "hang", "VANTREL_BLOCK_NOTE": "block_began.txt"},
+         processors=("x86_64", "i686")),
+    # Whatever standard error is, a fault's report is shown and the meter
+    # ends with status 1; a hang's report comes on time.
+    *(Case(f"fault_with_standard_error_{name}", Report(per_front((LIBRARY, FUNCTION, "SIGSEGV"),
+                                                                 (LIBRARY, FUNCTION, "0xC0000005"))),
+           "faulting", environment={"VANTREL_FAULT": "segv"}, standard_error=kind)
+      for name, kind in (("closed", STANDARD_ERROR_CLOSED_PIPE), ("blocked", STANDARD_ERROR_BLOCKED_PIPE))),
+    Case("hang_with_standard_error_blocked",
+         Hang(named(LIBRARY, FUNCTION, "has not returned", "for 10 s", "the file ", "This usually means"),
+              note="block_began.txt"),
+         "scripted", environment={"VANTREL_SCRIPT": "0,1000,2000", "VANTREL_BLOCK": "3:600000",
+                                  "VANTREL_BLOCK_NOTE": "block_began.txt"},
+         standard_error=STANDARD_ERROR_BLOCKED_PIPE, processors=("x86_64", "i686")),
     # The C runtime aborts on a block freed twice while it holds the heap's
     # lock: the report gets to standard error, its dialog never comes.
     Case("heap_left_locked", Unshown(named(LIBRARY, FUNCTION, "aborted in")), "faulting",

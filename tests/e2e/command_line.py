@@ -1,5 +1,5 @@
-"""The shipped Linux meter's command line, and its start where there is no
-display, seen from outside: a copy of the program in a folder of its own
+"""The shipped Linux meter's command line (the wrong ones of --print
+included), and its start where there is no display, seen from outside: a copy of the program in a folder of its own
 (started through a link like the package's when given one), run with no
 display in its environment unless a row names one.
 
@@ -20,7 +20,8 @@ from run_case import lay_out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 from checks import Checks  # noqa: E402
 
-USAGE = "Usage: tickmeter [--help | --version]\n"
+USAGE = "Usage: tickmeter [--help | --version | --print [--count N]]\n"
+COUNT_RANGE = "a whole number of samples from 1 to 9007199254740992"
 NEEDS = "tickmeter: needs an X11 or Wayland session"
 # What chooses and names a display; none of them reaches the meter unless a row sets it.
 DISPLAY_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")
@@ -41,6 +42,13 @@ def rows(version):
         ("--help", ["--help"], {}, 0, re.escape(USAGE) + r"Shows how fast .*ReadTicks.*Vantrel\.dll.*", ""),
         ("--version", ["--version"], {}, 0, re.escape(f"tickmeter {version}\n"), ""),
         ("an unknown option", ["--bogus"], {}, 2, "", re.escape("tickmeter: unknown option '--bogus'\n" + USAGE)),
+        # The watchdog hands its report to a copy of the meter through a
+        # socket that only its own child gets, never through the command line.
+        ("the report as an option", ["--show-report", "Any text"], {}, 2, "",
+         re.escape("tickmeter: unknown option '--show-report'\n" + USAGE)),
+        ("the report process's variable, set by another", [], {"TICKMETER_REPORT_SOCKET": "3"}, 2, "",
+         re.escape("tickmeter: TICKMETER_REPORT_SOCKET is set, but this process was not started by the meter to "
+                   "show a report\n")),
         ("no display", [], {}, 1, "",
          re.escape(f"{NEEDS}, but neither DISPLAY nor WAYLAND_DISPLAY is set.\n")),
         ("Wayland asked for, only DISPLAY set", [], {"QT_QPA_PLATFORM": "wayland", "DISPLAY": dead}, 1, "",
@@ -49,6 +57,17 @@ def rows(version):
         ("a display that no server holds", [], {"DISPLAY": dead}, 1, "",
          r"(.*\n)?" + re.escape(f"{NEEDS}, but Qt could not open a display (DISPLAY={dead}, WAYLAND_DISPLAY unset, "
                                 "QT_QPA_PLATFORM unset).\n")),
+        # The meter without a window: each wrong --count, one line naming it.
+        ("--count missing", ["--print", "--count"], {}, 2, "", re.escape(f"tickmeter: --count needs {COUNT_RANGE}\n")),
+        *((f"--count {value}", ["--print", "--count", value], {}, 2, "",
+           re.escape(f"tickmeter: --count needs {COUNT_RANGE}, not '{value}'\n"))
+          for value in ("0", "-3", "three", "9007199254740993")),
+        ("--count=N too large", ["--print", "--count=99999999999999999999"], {}, 2, "",
+         re.escape(f"tickmeter: --count needs {COUNT_RANGE}, not '99999999999999999999'\n")),
+        ("--count without --print", ["--count", "3"], {}, 2, "",
+         re.escape("tickmeter: --count goes with --print: it ends the printed figures after N samples\n")),
+        ("an unknown option beside --print", ["--print", "--bogus"], {}, 2, "",
+         re.escape("tickmeter: unknown option '--bogus'\n" + USAGE)),
     )
 
 

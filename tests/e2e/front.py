@@ -4,7 +4,10 @@ import ctypes
 import os
 import signal
 import subprocess
+import threading
 import time
+
+import cases
 
 PR_SET_PDEATHSIG = 1
 
@@ -25,6 +28,79 @@ def all_stopped(pid):
         except OSError:
             pass  # a thread that ended meanwhile
     return all(state == "T" for state in states)
+
+
+class StandardErrorFile:
+    """The meter's standard error as a file of the case's own, read back whole."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "stderr.txt")
+
+    def for_meter(self):
+        """The descriptor that the meter gets as its standard error; the
+        caller closes it once the meter has started."""
+        return os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+
+    def release(self):
+        """From now on everything written is read."""
+
+    def text(self):
+        """What the meter wrote so far; None where nobody can know."""
+        with open(self.path, encoding="utf-8", errors="replace") as stderr:
+            return stderr.read()
+
+
+class ClosedPipe(StandardErrorFile):
+    """A pipe whose reader has gone before the meter starts."""
+
+    def for_meter(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        return writer
+
+    def text(self):
+        return None
+
+
+class BlockedPipe(StandardErrorFile):
+    """A pipe that is full before the meter starts, so that a write to it
+    blocks, and that is read from release() on."""
+
+    FILLER = b"#"
+
+    def for_meter(self):
+        self.reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        self.filled = 0
+        for size in (4096, 1):
+            try:
+                while True:
+                    self.filled += os.write(writer, self.FILLER * size)
+            except BlockingIOError:
+                pass
+        # The meter writes as a program does, to a descriptor that blocks.
+        os.set_blocking(writer, True)
+        self.read = b""
+        self.reading = None
+        return writer
+
+    def release(self):
+        def read_to_the_end():
+            while chunk := os.read(self.reader, 65536):
+                self.read += chunk
+        self.reading = threading.Thread(target=read_to_the_end, daemon=True)
+        self.reading.start()
+
+    def text(self):
+        if self.reading is None:
+            return ""
+        # Whatever has come by now: the meter's children may still hold the pipe.
+        self.reading.join(2)
+        return self.read[self.filled:].decode("utf-8", errors="replace")
+
+
+STANDARD_ERRORS = {cases.STANDARD_ERROR_FILE: StandardErrorFile, cases.STANDARD_ERROR_CLOSED_PIPE: ClosedPipe,
+                   cases.STANDARD_ERROR_BLOCKED_PIPE: BlockedPipe}
 
 
 class CaseError(Exception):
@@ -65,6 +141,16 @@ class Front:
         self.meter = None
         # The meter's own clocks, where the case changes them (process_clocks.ProcessClocks).
         self.clocks = None
+        self.standard_error = StandardErrorFile(folder)
+
+    def use_standard_error(self, kind):
+        """What the meter's standard error is to be (cases.STANDARD_ERROR_...)."""
+        self.standard_error = STANDARD_ERRORS[kind](self.folder)
+
+    def library_beside_program(self):
+        """The full path of the counter library beside the program, as the
+        meter names it."""
+        return os.path.realpath(os.path.join(self.folder, "program", "Vantrel.dll"))
 
     def __enter__(self):
         return self
@@ -75,8 +161,8 @@ class Front:
     def start(self, command, cwd, environment):
         self.program = command[-1]
         self.cwd = cwd
-        self.stderr_path = os.path.join(self.folder, "stderr.txt")
-        with open(self.stderr_path, "wb") as stderr:
+        stderr = self.standard_error.for_meter()
+        try:
             # The start on the clock that the meter times its readings on
             # (Linux; under Wine QueryPerformanceCounter counts it too), so
             # that what the test sees and what the calls saw line up.
@@ -84,6 +170,8 @@ class Front:
             self.started_unix_ms = time.time() * 1000
             self.meter = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                           stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=ends_with_runner)
+        finally:
+            os.close(stderr)
 
     def ms_since_start(self):
         return self.ms_after_start(time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW))
@@ -96,11 +184,15 @@ class Front:
         return self.meter.poll()
 
     def stderr(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as stderr:
-            return stderr.read()
+        """What the meter wrote to standard error; None where nobody can read it."""
+        return self.standard_error.text()
+
+    def release_standard_error(self):
+        """Reads standard error from now on, where nobody did."""
+        self.standard_error.release()
 
     def ended_message(self):
-        text = self.stderr().strip()
+        text = (self.stderr() or "").strip()
         return f"the meter ended ({describe_status(self.status())})" + (f"; standard error: {text}" if text else "")
 
     def wait_for(self, condition, timeout_s, what):

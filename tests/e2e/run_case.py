@@ -45,6 +45,8 @@ ON_TIME_READING_MS = 0.5
 TICKS_AWAITED_ON_TIME = 10
 # How long the report stays up before it is closed, while ticks fall due.
 REPORT_STANDS_S = 1.5
+# How long after a blocked call's end the meter has taken up its window again.
+RETURN_SETTLES_MS = 1000
 # Form1's client area at 1950, 1830 twips, 2940 x 540 twips, and the boxes in
 # it, at 96 dpi (15 twips a pixel, each edge to the nearest pixel).
 LAYOUT_AT_96_DPI = {"client": (130, 122, 196, 36), "cnt": (8, 8, 33, 19), "onesamp": (48, 8, 65, 19),
@@ -196,11 +198,38 @@ def check_announced(front, checks, texts):
         checks.expect(f"{box}'s accessible description", announced_description, description)
 
 
+def check_library_named(front, checks, report):
+    """Every report about the library names it on its first line with its
+    full path: the file beside the program (where the meter looked first)."""
+    first_line = report.split("\n", 1)[0]
+    checks.check("the report's first line names the library with its full path",
+                 front.library_beside_program() in first_line, repr(first_line))
+
+
+def report_on_standard_error(stderr):
+    """The meter's report in its standard error, after what the library may
+    have written there itself."""
+    start = stderr.find("tickmeter: ")
+    return stderr[start + len("tickmeter: "):] if start >= 0 else ""
+
+
+def check_standard_error(front, checks, parts, reports=1):
+    """That standard error holds the parts and that many reports, where
+    anybody can read it."""
+    text = front.stderr()
+    if text is None:
+        print("note: nothing on standard error is checked: its reader had gone before the meter started")
+        return
+    checks.expect_holds("standard error", text, parts)
+    checks.expect("reports on standard error", reports, text.count("tickmeter: "))
+
+
 def check_report(front, expect, checks):
     parts = expect.texts[front.name]
     # The first tick falls due 1000 ms after Form1's creation, which follows
     # the start: a report seen earlier came before the first tick.
     seen = front.first_report_ms(10)
+    front.release_standard_error()
     if seen < cases.TICK_MS:
         checks.fail(f"a report was there {seen:.0f} ms after the start, before the first tick")
     else:
@@ -215,7 +244,8 @@ def check_report(front, expect, checks):
     checks.expect("boxes while the report waits", NO_TEXTS, front.texts())
     front.dismiss()
     checks.expect("end after the report", describe_status(1), describe_status(front.exit_status()))
-    checks.expect_holds("standard error", front.stderr(), [report] if report else parts)
+    check_standard_error(front, checks, [report] if report else parts)
+    check_library_named(front, checks, report)
 
 
 def check_closed_early(front, expect, checks):
@@ -237,6 +267,7 @@ def check_hang(front, expect, checks):
     # The third call comes about 3 s after the start; its report 10 s later.
     front.wait_for(lambda: front.stuck_reports() or None, 20, "\"tickmeter\" report of the call")
     seen_ms = time.time() * 1000
+    front.release_standard_error()
     with open(note, encoding="ascii") as began:
         call_ms = int(began.read())
     after_call = seen_ms - call_ms
@@ -250,6 +281,29 @@ def check_hang(front, expect, checks):
     report = reports[0] if reports else ""
     print(f"  report: {report}")
     checks.expect_holds("the report", report, parts)
+    if expect.returns_after_ms is not None:
+        check_returned_after_report(front, expect, checks, call_ms)
+    else:
+        check_ended_after_report(front, checks, call_ms, seen_ms)
+    check_standard_error(front, checks, parts)
+    check_library_named(front, checks, report)
+
+
+def check_returned_after_report(front, expect, checks, call_ms):
+    """The call returns while its report stands, and the user closes the
+    meter's window: the library is called no more, and the meter ends with
+    status 1 without running its clean-up."""
+    returned_ms = call_ms + expect.returns_after_ms + RETURN_SETTLES_MS
+    time.sleep(max(0, returned_ms - time.time() * 1000) / 1000)
+    checks.expect("reports once the call has returned", 1, len(front.stuck_reports()))
+    front.close()
+    checks.expect("end after closing the window", describe_status(1), describe_status(front.exit_status()))
+    checks.expect("the library's calls and clean-up", list(expect.logged),
+                  tick_rule.logged_events(os.path.join(front.folder, "cwd", expect.call_log)))
+
+
+def check_ended_after_report(front, checks, call_ms, seen_ms):
+    """The report is dismissed, and the meter ends on time."""
     front.dismiss_stuck()
     # Up to the moment the dismissal was handed over: a driver takes its time.
     stood_ms = time.time() * 1000 - seen_ms
@@ -261,8 +315,6 @@ def check_hang(front, expect, checks):
     if ended_ms > cases.HANG_END_MS:
         checks.fail(f"the meter ended {ended_ms:.0f} ms after the call began; expected within "
                     f"{cases.HANG_END_MS} ms")
-    checks.expect_holds("standard error", front.stderr(), parts)
-    checks.expect("reports on standard error", 1, front.stderr().count("tickmeter: "))
 
 
 def check_unshown(front, expect, checks):
@@ -277,6 +329,7 @@ def check_unshown(front, expect, checks):
     if ended_ms > cases.UNSHOWN_END_MS:
         checks.fail(f"the meter ended {ended_ms:.0f} ms after its report; expected within {cases.UNSHOWN_END_MS} ms")
     checks.expect_holds("standard error", front.stderr(), parts)
+    check_library_named(front, checks, report_on_standard_error(front.stderr()))
 
 
 def check_stopped(front, expect, checks):
@@ -482,7 +535,8 @@ def main():
     # Stopped by CTest's timeout: still stop the meter and the buses.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("FAIL: stopped from outside (timeout?)"))
     folder, copy, cwd = lay_out(case, program, fixtures, work)
-    print(f"case {case.name} on {front_name}: {program} copied, started as {copy}")
+    print(f"case {case.name} on {front_name}: {program} copied, started as {copy}, standard error a "
+          f"{case.standard_error}")
     checks = Checks()
     environment = dict(os.environ, **case.environment)
     if isinstance(case.expect, cases.Figures):
@@ -493,6 +547,7 @@ def main():
             environment.update(clocks.environment())
         with make_front(front_name, folder, sys.argv[6] if len(sys.argv) == 7 else None) as front:
             front.clocks = clocks
+            front.use_standard_error(case.standard_error)
             front.start(copy, cwd, environment)
             CHECKS[type(case.expect)](front, case.expect, checks)
     except CaseError as error:

@@ -45,6 +45,8 @@ SUSPENDED_AMBIGUOUS_NS = SUSPENDED_NS // 2
 # before it was lost: this machine stalls for 10 to 100 ms, not for this long.
 LOST_TICK_NS = 400_000_000
 WRAP_LIMIT = 2147483647
+# The line of the library's clean-up, at a normal exit.
+CLEAN_UP = "clean-up"
 # More explanations than this: a log too close to its thresholds to judge.
 MOST_EXPLANATIONS = 256
 
@@ -70,15 +72,27 @@ class Judged:
     one_interval: bool  # the sample that ends at this reading counts (never for the first)
 
 
-def read_call_log(path):
-    """The calls logged so far, in order; a line still being written is left out."""
+def logged_lines(path):
+    """The whole lines of the log so far; a line still being written is left out."""
     try:
         with open(path, encoding="ascii") as log:
-            lines = log.read().split("\n")[:-1]
+            return log.read().split("\n")[:-1]
     except FileNotFoundError:
         return []
+
+
+def logged_events(path):
+    """What the log holds, in words: "call <n>" for each call, and "clean-up"
+    where the library's clean-up ran."""
+    return [line if line == CLEAN_UP else f"call {line.split()[0]}" for line in logged_lines(path)]
+
+
+def read_call_log(path):
+    """The calls logged so far, in order."""
     calls = []
-    for line in lines:
+    for line in logged_lines(path):
+        if line == CLEAN_UP:
+            continue
         try:
             calls.append(Call(*map(int, line.split())))
         except (TypeError, ValueError):

@@ -56,6 +56,11 @@ class WindowsFront(Front):
             raise CaseError(f"form1_probe {command}: {errors.strip()}{ended}")
         return output.splitlines()
 
+    def library_beside_program(self):
+        unix_path = super().library_beside_program()
+        return subprocess.run(["winepath", "-w", unix_path], check=True, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True).stdout.strip()
+
     def start(self, program, cwd, environment):
         # A crash ends the meter at once, without Wine's debugger and its dialog.
         overrides = ";".join(filter(None, (environment.get("WINEDLLOVERRIDES"), "winedbg.exe=d")))

@@ -18,7 +18,7 @@
 
 namespace {
 
-using measure::LibraryFile;
+using diagnosis::LibraryFile;
 
 [[noreturn]] void Finding(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -38,24 +38,24 @@ void Check(const LibraryFile& file, std::uint64_t size) {
     }
   }
   if (file.mapped_size > file.described_size) Finding("the mapped part is larger than the described size");
-  if (measure::Describe(file).empty()) Finding("no description");
+  if (diagnosis::Describe(file).empty()) Finding("no description");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const unsigned char> bytes(data, size);
-  const LibraryFile whole = measure::ReadLibraryFile(bytes, size);
+  const LibraryFile whole = diagnosis::ReadLibraryFile(bytes, size);
   Check(whole, size);
-  const LibraryFile start = measure::ReadLibraryFile(bytes, std::uint64_t{size} + 4096);
+  const LibraryFile start = diagnosis::ReadLibraryFile(bytes, std::uint64_t{size} + 4096);
   Check(start, std::uint64_t{size} + 4096);
 
-  const measure::LibraryWanted wanted{"Vantrel.dll", "ReadTicks", {measure::FileFormat::kElf, 62, 64}};
+  const diagnosis::LibraryWanted wanted{"Vantrel.dll", "ReadTicks", {diagnosis::FileFormat::kElf, 62, 64}};
   for (const std::string_view missing : {"", "libvantrel_helper.so"}) {
-    if (measure::LoadFailureReport(wanted, "/x/Vantrel.dll", whole, missing, "reason").empty()) {
+    if (diagnosis::LoadFailureReport(wanted, "/x/Vantrel.dll", whole, missing, "reason").empty()) {
       Finding("an empty report");
     }
   }
-  if (measure::MissingFunctionReport(wanted, "/x/Vantrel.dll", whole).empty()) Finding("an empty report");
+  if (diagnosis::MissingFunctionReport(wanted, "/x/Vantrel.dll", whole).empty()) Finding("an empty report");
   return 0;
 }

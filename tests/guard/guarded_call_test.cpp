@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace measure {
+namespace guard {
 namespace {
 
 std::int32_t TICKMETER_COUNTER_CALL Answers(std::int32_t* argument) {
@@ -432,4 +432,4 @@ TEST(GuardedCall, RegistersAndDirectionFlagAreTheCallersAgain) {
 #endif
 
 }  // namespace
-}  // namespace measure
+}  // namespace guard

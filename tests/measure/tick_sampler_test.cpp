@@ -171,6 +171,38 @@ TEST(TickSamplerTest, ASampleNotSpanningOneIntervalIsDropped) {
   }
 }
 
+// What each tick tells of its reading, for a front that logs every tick.
+struct OutcomeCase {
+  const char* name;
+  std::vector<std::int32_t> readings;
+  std::set<std::size_t> off_interval;
+  std::vector<SampleOutcome> outcomes;
+};
+
+TEST(TickSamplerTest, EachTickSaysWhatItDidWithItsReading) {
+  using O = SampleOutcome;
+  const OutcomeCase cases[] = {
+      {"priming, then samples", {100, 1100, 2100}, {}, {O::kFirstReading, O::kAccepted, O::kAccepted}},
+      {"a priming reading off the interval still primes", {100, 1100}, {0}, {O::kFirstReading, O::kAccepted}},
+      {"a repeat", {100, 100, 1100}, {}, {O::kFirstReading, O::kNotAboveZero, O::kAccepted}},
+      {"a correction still not above zero", {2147483600, -2147483600}, {}, {O::kFirstReading, O::kNotAboveZero}},
+      {"a wrap is a sample", {2147483600, 50}, {}, {O::kFirstReading, O::kAccepted}},
+      {"a stall", {0, 1000, 6300, 7300}, {2}, {O::kFirstReading, O::kAccepted, O::kNotOneInterval, O::kAccepted}},
+      {"off the interval and not above zero: the interval comes first",
+       {0, 1000, 1000},
+       {2},
+       {O::kFirstReading, O::kAccepted, O::kNotOneInterval}},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Meter meter(c.readings);
+    meter.counter.off_interval = c.off_interval;
+    std::vector<SampleOutcome> outcomes;
+    for (std::size_t i = 0; i < c.readings.size(); ++i) outcomes.push_back(meter.sampler.TakeSample());
+    EXPECT_EQ(outcomes, c.outcomes);
+  }
+}
+
 TEST(TickSamplerTest, FirstTickPrimesAndLeavesEverythingElse) {
   Meter meter({42});
   meter.Tick();

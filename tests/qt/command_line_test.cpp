@@ -4,20 +4,31 @@
 #include <QTest>
 
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "command_line.h"
 
 namespace {
 
-constexpr const char* kUsageLine = "Usage: tickmeter [--help | --version]\n";
+constexpr const char* kUsageLine = "Usage: tickmeter [--help | --version | --print [--count N]]\n";
 
 // An answer's status and stream as one text, for a readable comparison.
-QString Outcome(const std::optional<window::EarlyAnswer>& answer) {
+QString Outcome(const std::optional<window_qt::EarlyAnswer>& answer) {
   if (!answer) return QStringLiteral("the meter runs");
   return QStringLiteral("status %1 on %2")
       .arg(answer->exit_status)
       .arg(answer->to_standard_error ? "standard error" : "standard output");
+}
+
+// How the command line has the meter run, or its answer's status and stream.
+QString Outcome(const std::variant<window_qt::EarlyAnswer, window_qt::MeterRun>& command_line) {
+  if (const auto* answer = std::get_if<window_qt::EarlyAnswer>(&command_line))
+    return Outcome(std::optional<window_qt::EarlyAnswer>(*answer));
+  const window_qt::MeterRun& run = std::get<window_qt::MeterRun>(command_line);
+  if (!run.print) return QStringLiteral("the meter runs");
+  if (!run.count) return QStringLiteral("the meter prints");
+  return QStringLiteral("the meter prints %1 samples").arg(*run.count);
 }
 
 }  // namespace
@@ -54,6 +65,43 @@ class CommandLineTest : public QObject {
                                  << "^tickmeter: unexpected argument 'Vantrel.dll'\n" + usage + "$";
     QTest::newRow("an empty argument") << QStringList{""} << "status 2 on standard error"
                                        << "^tickmeter: unexpected argument ''\n" + usage + "$";
+
+    QTest::newRow("--print") << QStringList{"--print"} << "the meter prints"
+                             << "";
+    QTest::newRow("--print --count N") << QStringList{"--print", "--count", "3"} << "the meter prints 3 samples"
+                                       << "";
+    QTest::newRow("--count=N first") << QStringList{"--count=12", "--print"} << "the meter prints 12 samples"
+                                     << "";
+    QTest::newRow("leading zeros") << QStringList{"--print", "--count", "007"} << "the meter prints 7 samples"
+                                   << "";
+    QTest::newRow("the largest count") << QStringList{"--print", "--count", "9007199254740992"}
+                                       << "the meter prints 9007199254740992 samples"
+                                       << "";
+    QTest::newRow("the last --count counts")
+        << QStringList{"--print", "--count", "5", "--count=2"} << "the meter prints 2 samples"
+        << "";
+    QTest::newRow("help wins over --print")
+        << QStringList{"--print", "--help"} << "status 0 on standard output" << help;
+    // Each refusal of a --count: one line that names it and its value.
+    const QString range = "a whole number of samples from 1 to 9007199254740992";
+    const auto refused = [&](const QString& value) {
+      return "^tickmeter: --count needs " + range + ", not '" + QRegularExpression::escape(value) + "'\n$";
+    };
+    QTest::newRow("--count missing") << QStringList{"--print", "--count"} << "status 2 on standard error"
+                                     << "^tickmeter: --count needs " + range + "\n$";
+    for (const QString& value : QStringList{"0", "-5", "abc", "1.5", "+3", " 3", "0x10", "", "9007199254740993",
+                                            "99999999999999999999999", "--print"}) {
+      QTest::newRow(qPrintable("--count '" + value + "'"))
+          << QStringList{"--print", "--count", value} << "status 2 on standard error" << refused(value);
+    }
+    QTest::newRow("--count= with nothing")
+        << QStringList{"--print", "--count="} << "status 2 on standard error" << refused("");
+    QTest::newRow("--count without --print")
+        << QStringList{"--count", "3"} << "status 2 on standard error"
+        << "^tickmeter: --count goes with --print: it ends the printed figures after N samples\n$";
+    QTest::newRow("an unknown option beside --print")
+        << QStringList{"--print", "--bogus"} << "status 2 on standard error"
+        << "^tickmeter: unknown option '--bogus'\n" + usage + "$";
   }
 
   void ReadsTheCommandLine() {
@@ -66,9 +114,10 @@ class CommandLineTest : public QObject {
     argv.reserve(texts.size());
     for (const QByteArray& text : texts) argv.push_back(text.constData());
 
-    const std::optional<window::EarlyAnswer> answer = window::ReadCommandLine(argv);
-    QCOMPARE(Outcome(answer), outcome);
-    if (answer) {
+    const std::variant<window_qt::EarlyAnswer, window_qt::MeterRun> command_line =
+        window_qt::ReadCommandLine(argv);
+    QCOMPARE(Outcome(command_line), outcome);
+    if (const auto* answer = std::get_if<window_qt::EarlyAnswer>(&command_line)) {
       const QString text = QString::fromStdString(answer->text);
       QVERIFY2(QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption).match(text).hasMatch(),
                qPrintable(text));
@@ -153,8 +202,8 @@ class CommandLineTest : public QObject {
     const std::string display_text = display.toStdString();
     const std::string wayland_text = waylandDisplay.toStdString();
 
-    const std::optional<window::EarlyAnswer> answer =
-        window::CheckDisplay({platform_text, display_text, wayland_text});
+    const std::optional<window_qt::EarlyAnswer> answer =
+        window_qt::CheckDisplay({platform_text, display_text, wayland_text});
     QCOMPARE(Outcome(answer), line.isEmpty() ? "the meter runs" : "status 1 on standard error");
     if (answer) QCOMPARE(QString::fromStdString(answer->text), line);
   }

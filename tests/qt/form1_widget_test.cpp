@@ -16,7 +16,7 @@
 #include "sampler_cases.h"
 #include "timer_settings.h"
 
-using window::Form1Widget;
+using window_qt::Form1Widget;
 
 namespace {
 
@@ -55,7 +55,7 @@ class TestClockWidget : public Form1Widget {
   Clock::time_point Now() override { return now_; }
   // Timer1's clock keeps pace with the test's: Form1Widget's constructor
   // read both real clocks.
-  window::ToolkitClock::time_point ToolkitNow() override { return toolkit_start_ + (now_ - start_); }
+  tick::ToolkitClock::time_point ToolkitNow() override { return toolkit_start_ + (now_ - start_); }
   Clock::duration Suspended() override { return {}; }
   void Tick() {
     now_ = form().schedule().next_deadline();
@@ -64,7 +64,7 @@ class TestClockWidget : public Form1Widget {
 
  private:
   const Clock::time_point start_ = Clock::now();
-  const window::ToolkitClock::time_point toolkit_start_ = window::ToolkitClock::now();
+  const tick::ToolkitClock::time_point toolkit_start_ = tick::ToolkitClock::now();
   Clock::time_point now_ = start_;
 };
 
@@ -178,15 +178,18 @@ void Form1WidgetTest::timer1RunsFromCreation() {
   QCOMPARE(timer1->timerType(), Qt::PreciseTimer);
   // Armed to expire `approach` ahead of the deadline; from there Timer1 is
   // aimed a little ahead of it and the tick waits out the rest.
-  const auto first_delay = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                                window::kForm1.timer_interval - window::kQtTimerSettings.approach)
-                                                .count());
+  const auto first_delay = static_cast<int>(
+      std::chrono::ceil<std::chrono::milliseconds>(window::kForm1.timer_interval - tick::kQtTimerSettings.approach)
+          .count());
   QCOMPARE(timer1->interval(), first_delay);
 
-  // Re-armed for one interval after the first reading, less the same approach.
+  // Re-armed for one interval after the first reading, less the same
+  // approach, converted to Timer1's clock at the rate measured over the first
+  // interval, which the real clocks read as the widget was made move by a
+  // few ppm: the rounded-up delay may come out a millisecond longer.
   Tick(widget);
   QVERIFY(timer1->isActive());
-  QVERIFY2(timer1->interval() > first_delay - 10 && timer1->interval() <= first_delay,
+  QVERIFY2(timer1->interval() > first_delay - 10 && timer1->interval() <= first_delay + 1,
            qPrintable(QString::number(timer1->interval())));
 }
 

@@ -10,7 +10,7 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  window::Form1Widget form1;
+  window_qt::Form1Widget form1;
   form1.show();
 
   constexpr int kTicks = 30;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_boxes.h"
-#include "fake_timers.h"
+#include "../tick/fake_timers.h"
 #include "form_description.h"
 #include "runtime_error.h"
 
@@ -32,8 +32,16 @@ class FakeFront : public testing_support::FakeTimersFor<Form1Front> {
     if (on_report) on_report();
   }
   void EndProgram(int exit_status) override { exit_statuses.push_back(exit_status); }
+  void SampleTaken(measure::SampleOutcome outcome, const tick::ReadingTiming& timing) override {
+    outcomes.push_back(outcome);
+    timings.push_back(timing);
+    if (on_sample) on_sample();
+  }
 
   testing_support::RecordingBoxes boxes;
+  std::vector<measure::SampleOutcome> outcomes;
+  std::vector<tick::ReadingTiming> timings;
+  std::function<void()> on_sample;
   std::vector<std::string> reports;
   std::vector<int> exit_statuses;
   std::function<void()> on_report;
@@ -44,7 +52,7 @@ class Form1Test : public testing::Test {
   // The counter reads the front's clock in microseconds, so a sample is the
   // time between two readings; `reading_takes` is how long a reading lasts
   // (the first one binds the library).
-  std::shared_ptr<Form1> Create(const TimerSettings& settings = kQtTimerSettings) {
+  std::shared_ptr<Form1> Create(const tick::TimerSettings& settings = tick::kQtTimerSettings) {
     return Form1::Create(front_, settings, [this]() -> std::int32_t {
       front_.now += reads_++ == 0 ? first_reading_takes_ : 2us;
       reading_times_.push_back(front_.now);
@@ -80,7 +88,7 @@ TEST_F(Form1Test, Timer1IsArmedAtCreationForOneIntervalLater) {
   auto form = Create();
   EXPECT_EQ(form->schedule().next_deadline(), start_ + kInterval);
   ASSERT_EQ(front_.armed.size(), 1u);
-  EXPECT_EQ(front_.armed[0], kForm1.timer_interval - kQtTimerSettings.approach);
+  EXPECT_EQ(front_.armed[0], kForm1.timer_interval - tick::kQtTimerSettings.approach);
   RunUntilReadings(*form, 1);
   EXPECT_GE(reading_times_[0], start_ + kInterval);
   EXPECT_TRUE(front_.boxes.writes.empty()) << "the first tick only primes";
@@ -108,7 +116,7 @@ TEST_F(Form1Test, TheFirstSampleSpansAFullIntervalHoweverLongTheBindingTakes) {
 // counts the time the system was suspended, so every sample shows its span.
 class PausedMeter {
  public:
-  explicit PausedMeter(const TimerSettings& settings)
+  explicit PausedMeter(const tick::TimerSettings& settings)
       : counter_zero_(front_.TrueTime()), form_(Form1::Create(front_, settings, [this] { return Read(); })) {}
 
   // Lets Timer1 fire when it is due, or `late` after that, until the counter
@@ -174,8 +182,8 @@ TEST(Form1PauseTest, EverySampleShownSpansOneInterval) {
   };
   const struct {
     const char* name;
-    const TimerSettings& settings;
-  } fronts[] = {{"Qt", kQtTimerSettings}, {"Win32", kWin32TimerSettings}};
+    const tick::TimerSettings& settings;
+  } fronts[] = {{"Qt", tick::kQtTimerSettings}, {"Win32", tick::kWin32TimerSettings}};
   for (const auto& front : fronts) {
     for (const auto& pause : pauses) {
       SCOPED_TRACE(std::string(front.name) + ", " + pause.name);
@@ -229,8 +237,8 @@ TEST(Form1PauseTest, LateTicksAndSlowCallsMoveEachRunByNoMoreThanTheTolerance) {
   };
   const struct {
     const char* name;
-    const TimerSettings& settings;
-  } fronts[] = {{"Qt", kQtTimerSettings}, {"Win32", kWin32TimerSettings}};
+    const tick::TimerSettings& settings;
+  } fronts[] = {{"Qt", tick::kQtTimerSettings}, {"Win32", tick::kWin32TimerSettings}};
   for (const auto& front : fronts) {
     const long long tolerance = front.settings.reading_tolerance / 1us;
     // A reading is timed to within a few clock reads of the fake clock.
@@ -280,9 +288,9 @@ TEST(Form1PauseTest, LateTicksAndSlowCallsMoveEachRunByNoMoreThanTheTolerance) {
 }
 
 TEST_F(Form1Test, AFailureStopsTheTimerReportsOnceAndEndsWithStatusOne) {
-  auto form = Form1::Create(front_, kWin32TimerSettings,
+  auto form = Form1::Create(front_, tick::kWin32TimerSettings,
                             []() -> std::int32_t { throw measure::RuntimeError("Cannot load \"Vantrel.dll\"."); });
-  ExpireAt(*form, kInterval - kWin32TimerSettings.approach / 2);  // raises the resolution
+  ExpireAt(*form, kInterval - tick::kWin32TimerSettings.approach / 2);  // raises the resolution
   ExpireAt(*form, kInterval);
   ExpireAt(*form, 2 * kInterval);  // a tick already queued when the timer stopped
   EXPECT_EQ(front_.events, (std::vector<std::string>{"raise", "stop", "lower"}));
@@ -302,9 +310,30 @@ TEST_F(Form1Test, ABoxThatRefusesItsTextIsReportedByName) {
   EXPECT_FALSE(front_.boxes.onesamp.text.empty());
 }
 
+// The front hears of every tick's reading once the boxes show it, with how
+// the pacer timed it, and a failure it raises there ends the meter as a
+// failing tick does.
+TEST_F(Form1Test, TheFrontHearsWhatEachTickDidWithItsReading) {
+  using O = measure::SampleOutcome;
+  auto form = Create();
+  std::vector<std::string> cnt_when_heard;
+  front_.on_sample = [&] { cnt_when_heard.push_back(front_.boxes.cnt.text); };
+  RunUntilReadings(*form, 3);
+  ExpireAt(*form, 10 * kInterval);  // long after its deadline
+  EXPECT_EQ(front_.outcomes, (std::vector<O>{O::kFirstReading, O::kAccepted, O::kAccepted, O::kNotOneInterval}));
+  EXPECT_EQ(cnt_when_heard, (std::vector<std::string>{"", "1", "2", "2"}));
+  ASSERT_EQ(front_.timings.size(), 4u);
+  EXPECT_EQ(front_.timings[3].verdict, tick::ReadingTiming::Verdict::kLate) << "and how the pacer timed it";
+
+  front_.on_sample = [] { throw measure::RuntimeError("Cannot write to standard output."); };
+  RunUntilReadings(*form, 5);
+  EXPECT_EQ(front_.reports, std::vector<std::string>{"Cannot write to standard output."});
+  EXPECT_EQ(front_.exit_statuses, std::vector<int>{1});
+}
+
 TEST_F(Form1Test, ATickKeepsForm1AliveUntilItEnds) {
   auto form =
-      Form1::Create(front_, kQtTimerSettings, []() -> std::int32_t { throw measure::RuntimeError("gone"); });
+      Form1::Create(front_, tick::kQtTimerSettings, []() -> std::int32_t { throw measure::RuntimeError("gone"); });
   std::weak_ptr<Form1> watch = form;
   // The window is torn down while the report is shown, inside the tick.
   front_.on_report = [&] { form.reset(); };

@@ -7,30 +7,61 @@
 #include <cstdlib>
 #include <vector>
 
-namespace window {
+namespace window_qt {
 namespace {
 
-constexpr std::string_view kUsage = "Usage: tickmeter [--help | --version]\n";
+constexpr std::string_view kUsage = "Usage: tickmeter [--help | --version | --print [--count N]]\n";
 
 constexpr std::string_view kHelp =
     "Shows how fast a free-running cycle counter advances. Once a second the meter\n"
     "reads the counter through the function ReadTicks of the counter library\n"
     "Vantrel.dll, found beside the program's real file, and shows in a window how\n"
     "many one-second samples it has accepted, the latest sample and the whole part\n"
-    "of their average. It needs an X11 or Wayland session (DISPLAY or\n"
-    "WAYLAND_DISPLAY).\n"
+    "of their average. The window needs an X11 or Wayland session (DISPLAY or\n"
+    "WAYLAND_DISPLAY); --print needs none.\n"
     "\n"
     "  -h, --help     show this help and end\n"
     "      --version  show the version and end\n"
+    "      --print    no window: print the figures on standard output, a line\n"
+    "                 naming the columns, then one line per accepted sample: the\n"
+    "                 time of its reading (UTC), cnt, onesamp and ave, separated\n"
+    "                 by tabs; a line starting with '#' tells of a dropped sample\n"
+    "                 (the Windows program, which has no console, has no --print)\n"
+    "      --count N  with --print: end after N samples\n"
     "\n"
-    "Exit status: 0 once the window is closed, 1 after a report on the counter\n"
-    "library or without a display, 2 for a wrong command line.\n"
+    "For example, tickmeter --print --count 2 prints\n"
+    "time\tcnt\tonesamp\tave\n"
+    "2025-03-01T14:05:09.250Z\t1\t2600003\t2600003\n"
+    "2025-03-01T14:05:10.250Z\t2\t2599997\t2600000\n"
+    "\n"
+    "Exit status: 0 once the window is closed, or with --print after N samples,\n"
+    "on SIGINT or SIGTERM, or once the reader of standard output has gone; 1\n"
+    "after a report on the counter library, without a display, or when standard\n"
+    "output cannot be written; 2 for a wrong command line.\n"
     "See the manual page tickmeter(1).\n";
+
+constexpr std::string_view kCountEquals = "--count=";
+constexpr std::string_view kCountRange = "a whole number of samples from 1 to 9007199254740992";
+static_assert(kLargestCount == 9007199254740992);
 
 std::string Text(std::initializer_list<std::string_view> parts) {
   std::string text;
   for (const std::string_view part : parts) text += part;
   return text;
+}
+
+// The number of samples that `text` gives: decimal digits alone, from 1 to
+// kLargestCount.
+std::optional<std::uint64_t> ReadCount(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (count > kLargestCount) return std::nullopt;
+  }
+  if (count == 0) return std::nullopt;
+  return count;
 }
 
 // A display of one kind, and the variable that names it.
@@ -89,14 +120,30 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
-std::optional<EarlyAnswer> ReadCommandLine(std::span<const char* const> arguments) {
+std::variant<EarlyAnswer, MeterRun> ReadCommandLine(std::span<const char* const> arguments) {
   bool help = false;
   bool version = false;
-  for (const std::string_view argument : arguments) {
+  MeterRun run;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
     if (argument == "--help" || argument == "-h") {
       help = true;
     } else if (argument == "--version") {
       version = true;
+    } else if (argument == "--print") {
+      run.print = true;
+    } else if (argument == "--count" || argument.starts_with(kCountEquals)) {
+      std::optional<std::string_view> value;
+      if (argument != "--count") {
+        value = argument.substr(kCountEquals.size());
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      if (!value) return EarlyAnswer{2, Text({"tickmeter: --count needs ", kCountRange, "\n"}), true};
+      run.count = ReadCount(*value);
+      if (!run.count) {
+        return EarlyAnswer{2, Text({"tickmeter: --count needs ", kCountRange, ", not '", *value, "'\n"}), true};
+      }
     } else {
       const std::string_view what = argument.starts_with('-') ? "unknown option" : "unexpected argument";
       return EarlyAnswer{2, Text({"tickmeter: ", what, " '", argument, "'\n", kUsage}), true};
@@ -104,7 +151,11 @@ std::optional<EarlyAnswer> ReadCommandLine(std::span<const char* const> argument
   }
   if (help) return EarlyAnswer{0, Text({kUsage, kHelp}), false};
   if (version) return EarlyAnswer{0, Text({"tickmeter ", TICKMETER_VERSION_TEXT, "\n"}), false};
-  return std::nullopt;
+  if (run.count && !run.print) {
+    return EarlyAnswer{2, "tickmeter: --count goes with --print: it ends the printed figures after N samples\n",
+                       true};
+  }
+  return run;
 }
 
 std::optional<EarlyAnswer> CheckDisplay(const DisplayEnvironment& environment) {
@@ -138,11 +189,17 @@ std::optional<EarlyAnswer> CheckDisplay(const DisplayEnvironment& environment) {
                      true};
 }
 
-std::optional<int> AnswerCommandLine(int argc, const char* const* argv) {
+std::variant<int, MeterRun> AnswerCommandLine(int argc, const char* const* argv) {
   const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
-  std::optional<EarlyAnswer> answer = ReadCommandLine(arguments.empty() ? arguments : arguments.subspan(1));
-  if (!answer) answer = CheckDisplay(ProcessDisplayEnvironment());
-  if (!answer) return std::nullopt;
+  const std::variant<EarlyAnswer, MeterRun> command_line =
+      ReadCommandLine(arguments.empty() ? arguments : arguments.subspan(1));
+  std::optional<EarlyAnswer> answer;
+  if (const auto* early = std::get_if<EarlyAnswer>(&command_line)) {
+    answer = *early;
+  } else if (!std::get<MeterRun>(command_line).print) {
+    answer = CheckDisplay(ProcessDisplayEnvironment());
+  }
+  if (!answer) return std::get<MeterRun>(command_line);
   std::fputs(answer->text.c_str(), answer->to_standard_error ? stderr : stdout);
   return answer->exit_status;
 }
@@ -157,4 +214,4 @@ void DisplayOpenWatch::Opened() {
   previous_handler = nullptr;
 }
 
-}  // namespace window
+}  // namespace window_qt

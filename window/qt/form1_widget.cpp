@@ -11,7 +11,7 @@
 #include "form_description.h"
 #include "report_box.h"
 
-namespace window {
+namespace window_qt {
 namespace {
 
 QString ToQString(std::string_view text) {
@@ -19,9 +19,9 @@ QString ToQString(std::string_view text) {
 }
 
 // A rectangle of kForm1 in this widget's logical pixels, each axis at its own DPI.
-QRect ToQRect(const TwipsRect& twips, const QWidget& widget) {
-  const PixelRect x = ToPixels(twips, widget.logicalDpiX());
-  const PixelRect y = ToPixels(twips, widget.logicalDpiY());
+QRect ToQRect(const window::TwipsRect& twips, const QWidget& widget) {
+  const window::PixelRect x = window::ToPixels(twips, widget.logicalDpiX());
+  const window::PixelRect y = window::ToPixels(twips, widget.logicalDpiY());
   return QRect(x.left, y.top, x.width, y.height);
 }
 
@@ -29,23 +29,23 @@ QRect ToQRect(const TwipsRect& twips, const QWidget& widget) {
 
 Form1Widget::Form1Widget(measure::CounterRead read_counter, QWidget* parent)
     : QWidget(parent), timer1_(new QTimer(this)) {
-  setObjectName(ToQString(kForm1.name));
-  setWindowTitle(ToQString(kForm1.caption));
-  static_assert(kForm1.background_system_colour == kSystemColourHighlight);
+  setObjectName(ToQString(window::kForm1.name));
+  setWindowTitle(ToQString(window::kForm1.caption));
+  static_assert(window::kForm1.background_system_colour == window::kSystemColourHighlight);
   QPalette background = palette();
   background.setColor(QPalette::Window, background.color(QPalette::Highlight));
   setPalette(background);
   setAutoFillBackground(true);
   // A top-level widget's geometry is its client area.
-  setGeometry(ToQRect(kForm1.client_area, *this));
+  setGeometry(ToQRect(window::kForm1.client_area, *this));
 
-  timer1_->setObjectName(ToQString(kForm1.timer_name));
+  timer1_->setObjectName(ToQString(window::kForm1.timer_name));
   timer1_->setSingleShot(true);
   timer1_->setTimerType(Qt::PreciseTimer);
   connect(timer1_, &QTimer::timeout, this, [this] { form_->OnTimer1(); });
 
   // Plain geometry, no layout: the boxes keep their place when the window is resized.
-  for (const DisplayBoxDescription& box : kForm1.boxes) {
+  for (const window::DisplayBoxDescription& box : window::kForm1.boxes) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(ToQString(box.name));
     edit->setAccessibleName(ToQString(box.accessible_name));
@@ -53,13 +53,13 @@ Form1Widget::Form1Widget(measure::CounterRead read_counter, QWidget* parent)
     edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit->setGeometry(ToQRect(box.rect, *this));
   }
-  const auto tab_order = BoxesInTabOrder(kForm1);
+  const auto tab_order = window::BoxesInTabOrder(window::kForm1);
   for (std::size_t i = 1; i < tab_order.size(); ++i)
     setTabOrder(Edit(tab_order[i - 1].name), Edit(tab_order[i].name));
 
   boxes_ = std::make_unique<BoxAdapters>(
       BoxAdapters{LineEditBox(Edit("cnt")), LineEditBox(Edit("onesamp")), LineEditBox(Edit("ave"))});
-  form_ = Form1::Create(*this, kQtTimerSettings, std::move(read_counter));
+  form_ = window::Form1::Create(*this, tick::kQtTimerSettings, std::move(read_counter));
 }
 
 Form1Widget::~Form1Widget() = default;
@@ -77,8 +77,8 @@ void Form1Widget::StopTimer1() { timer1_->stop(); }
 void Form1Widget::Sleep(Clock::duration duration) { std::this_thread::sleep_for(duration); }
 
 void Form1Widget::ShowFailureReport(const std::string& message) {
-  ShowReportBox(QString::fromStdString(message), this, [] { MeterCallWatchdog().ReportShown(); });
-  MeterCallWatchdog().ReportDismissed();
+  ShowReportBox(QString::fromStdString(message), this, [] { watchdog::MeterCallWatchdog().ReportShown(); });
+  watchdog::MeterCallWatchdog().ReportDismissed();
 }
 
 void Form1Widget::EndProgram(int exit_status) { QCoreApplication::exit(exit_status); }
@@ -89,4 +89,4 @@ bool Form1Widget::LineEditBox::ReplaceText(const std::string& text) {
   return edit_->text() == new_text;
 }
 
-}  // namespace window
+}  // namespace window_qt

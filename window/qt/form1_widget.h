@@ -16,18 +16,18 @@ class QLineEdit;
 class QTimer;
 QT_END_NAMESPACE
 
-namespace window {
+namespace window_qt {
 
-class Form1Widget : public QWidget, public Form1Front {
+class Form1Widget : public QWidget, public window::Form1Front {
   Q_OBJECT
 
  public:
   // `read_counter` lets a test stand in for the counter library.
-  explicit Form1Widget(measure::CounterRead read_counter = measure::ReadTicks, QWidget* parent = nullptr);
+  explicit Form1Widget(measure::CounterRead read_counter = counter_call::ReadTicks, QWidget* parent = nullptr);
   ~Form1Widget() override;
 
   // A seam for tests and benchmarks only: the shared tick path behind this window.
-  Form1& form() { return *form_; }
+  window::Form1& form() { return *form_; }
 
   measure::MeterBoxes Boxes() override;
   void ArmTimer1(std::chrono::milliseconds delay) override;
@@ -57,7 +57,7 @@ class Form1Widget : public QWidget, public Form1Front {
 
   QTimer* timer1_;
   std::unique_ptr<BoxAdapters> boxes_;
-  std::shared_ptr<Form1> form_;
+  std::shared_ptr<window::Form1> form_;
 };
 
-}  // namespace window
+}  // namespace window_qt

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-namespace window {
+namespace window_qt {
 
 void ShowReportBox(const QString& text, QWidget* owner, void (*shown)()) {
   QMessageBox report(QMessageBox::Critical, QStringLiteral("tickmeter"), text, QMessageBox::Ok, owner);
@@ -15,4 +15,4 @@ void ShowReportBox(const QString& text, QWidget* owner, void (*shown)()) {
   report.exec();
 }
 
-}  // namespace window
+}  // namespace window_qt

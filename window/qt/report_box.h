@@ -4,10 +4,10 @@
 #include <QString>
 #include <QWidget>
 
-namespace window {
+namespace window_qt {
 
 // Shows `text` until the user dismisses it: modal to `owner`, or with no
 // owner on top of every window. `shown` runs once the box is on the screen.
 void ShowReportBox(const QString& text, QWidget* owner, void (*shown)());
 
-}  // namespace window
+}  // namespace window_qt

@@ -5,7 +5,7 @@
 
 #include "control_ids.h"
 #include "form_description.h"
-#include "report_box_windows.h"
+#include "report_box.h"
 #include "resource_ids.h"
 #include "system_compat.h"
 #include "wide_text.h"
@@ -90,7 +90,7 @@ void Form1Window::RaiseTimerResolution() {
 }
 
 void Form1Window::ShowFailureReport(const std::string& message) {
-  window::ShowReportBox(window_, WideText(message).c_str());
+  ShowReportBox(window_, WideText(message).c_str());
 }
 
 void Form1Window::EndProgram(int exit_status) {
@@ -128,7 +128,7 @@ LRESULT Form1Window::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
 
 // Set-up order: Form1, then Timer1 (running from here on), then the boxes.
 BOOL Form1Window::OnCreate(HWND window, LPCREATESTRUCTW /*create*/) {
-  form_ = window::Form1::Create(*this, window::kWin32TimerSettings);
+  form_ = window::Form1::Create(*this, tick::kWin32TimerSettings);
   return CreateBoxes(window) ? TRUE : FALSE;
 }
 

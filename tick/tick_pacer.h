@@ -37,6 +37,8 @@
 //   it returned), and the first after a stall or a suspend: the next sample
 //   spans one full interval. A call that took longer read the counter at a
 //   moment nobody knows: the samples on both sides of it are dropped.
+// - last_reading() says why the latest reading's sample does not count, if
+//   it does not, and by how much: for a front that shows it.
 // - Timer1 and the sleeps wait on the toolkit's clock, which the system may
 //   slew (CLOCK_MONOTONIC on Linux, by up to 8 %): their delays are
 //   converted at the rate that it has kept against the pacing clock over the
@@ -67,7 +69,7 @@
 #include "tick_schedule.h"
 #include "timer_settings.h"
 
-namespace window {
+namespace tick {
 
 // What the pacer needs of a toolkit: Timer1, the clocks, a sleep and the
 // system's timer resolution.
@@ -91,6 +93,20 @@ class TickTimers {
   // Called in pairs, and only where the settings' raise_resolution is set.
   virtual void RaiseTimerResolution() {}
   virtual void LowerTimerResolution() {}
+};
+
+// Whether the sample that a reading ends counts and, if not, why.
+struct ReadingTiming {
+  enum class Verdict {
+    kCounts,
+    kFirstReading,   // no sample before it
+    kSlowCall,       // its call took longer than the tolerance: `by`
+    kAfterSlowCall,  // the call before it did
+    kSuspended,      // the system was suspended since the reading before, for `by`
+    kLate,           // its call returned `by` after its tick's deadline, past the tolerance
+  };
+  Verdict verdict = Verdict::kFirstReading;
+  TickTimers::Clock::duration by{};
 };
 
 class TickPacer {
@@ -120,11 +136,14 @@ class TickPacer {
   void TickDone();
   void LowerTimerResolution();
 
+  const ReadingTiming& last_reading() const { return last_reading_; }
   const TickSchedule& schedule() const { return schedule_; }
 
  private:
   void ArmTimer1(Clock::time_point now);
   void WaitUntil(Clock::time_point deadline);
+  ReadingTiming Judged(bool counts, bool prompt, Clock::time_point returned,
+                       Clock::duration suspended_since) const;
   void MeasureToolkitRate(Clock::time_point now);
   Clock::duration ToToolkit(Clock::duration paced) const;
   Clock::duration FromToolkit(Clock::duration toolkit) const;
@@ -153,6 +172,7 @@ class TickPacer {
   // how long the system had been suspended as it returned.
   bool last_reading_counts_ = false;
   Clock::duration suspended_at_last_reading_{};
+  ReadingTiming last_reading_;
   // Toolkit clock time per pacing clock time, measured since `rate_from_`.
   double toolkit_rate_ = 1.0;
   Clock::time_point rate_from_;
@@ -167,4 +187,4 @@ class TickPacer {
   Clock::time_point timer1_due_;
 };
 
-}  // namespace window
+}  // namespace tick

@@ -15,7 +15,7 @@
 
 #include "pacing_clock.h"
 
-namespace window {
+namespace tick {
 
 class TickSchedule {
  public:
@@ -38,4 +38,4 @@ class TickSchedule {
   Clock::time_point next_;
 };
 
-}  // namespace window
+}  // namespace tick

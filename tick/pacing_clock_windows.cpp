@@ -2,7 +2,7 @@
 
 #include "pacing_clock.h"
 
-namespace window {
+namespace tick {
 
 namespace {
 
@@ -27,4 +27,4 @@ PacingClock::time_point PacingClock::now() noexcept {
 
 PacingClock::duration TimeSuspended() noexcept { return PacingClock::duration::zero(); }
 
-}  // namespace window
+}  // namespace tick

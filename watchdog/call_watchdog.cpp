@@ -4,8 +4,9 @@
 
 #include "counter_call.h"
 #include "library_report.h"
+#include "standard_error.h"
 
-namespace window {
+namespace watchdog {
 namespace {
 
 // A report of a call that has not returned, of at most this many characters.
@@ -59,9 +60,8 @@ CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_wri
   if (call != watched_call_) {
     // Until now a stop could not be seen: the thread was to wake at its plan
     // or at the call's alarm, whichever came first, and a later wake shows
-    // that it was held. Only the time before that wake counts, and the
-    // stretch before the alarm, where a stop goes unseen, is allowed for in
-    // the limit.
+    // that it was held. Only the time before that wake counts, and a stop
+    // that went unseen is allowed for in the limit.
     watched_call_ = call;
     const Clock::time_point alarm = Time(call) + kUnwatched;
     const Clock::time_point due = looked_before ? std::min(planned_look_, alarm) : alarm;
@@ -71,35 +71,50 @@ CallWatchdog::Decision CallWatchdog::Look(Clock::time_point now, bool report_wri
     call_ran_ += now - last_look_;
   }
   last_look_ = now;
-  const Clock::duration left = kCallLimit + kUnwatched - call_ran_;
+  const Clock::duration left = kCallLimit + kUnseenStop - call_ran_;
   if (left <= Clock::duration::zero()) return decide(Action::kReportHang, now);
   return decide(Action::kWait, now + std::min<Clock::duration>(left, kCallLook));
 }
 
-void CallWatchdog::Run(WatchdogSystem& system) {
+void CallWatchdog::Run(WatchdogSystem& system, ReportDialog* dialog) {
   for (;;) {
     const Clock::time_point now = system.Now();
     const Decision decision = Look(now, system.ReportWritten());
-    if (decision.action == Action::kEnd) system.End();
+    if (decision.action == Action::kEnd) {
+      if (dialog != nullptr) dialog->Abandon();
+      system.End();
+    }
     if (decision.action == Action::kReportHang) {
       // Made when the meter started: nothing here allocates.
       static char text[kHangReportSize];
-      measure::FixedText report(text, sizeof text);
-      WriteHangReport(report, measure::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
+      guard::FixedText report(text, sizeof text);
+      WriteHangReport(report, counter_call::CounterLibraryPath(), calls_.load(std::memory_order_relaxed) == 1);
+      hang_reported_.store(true, std::memory_order_relaxed);
       system.WriteReport(report.view());
       report_started_ = Ticks(now);
-      system.StartDialog(report.c_str());
+      if (dialog != nullptr) {
+        dialog->Start(report.c_str());
+      } else {
+        // Without a window the report is on standard error, and that is all.
+        ReportDismissed();
+      }
     } else {
       system.WaitUntil(decision.next_look);
     }
   }
 }
 
-void CallWatchdog::WriteHangReport(measure::FixedText& report, std::string_view path, bool first_call) {
-  measure::LibraryHangReport(report, measure::kCounterLibraryName.text, measure::kReadTicksName.text,
-                             static_cast<std::uint32_t>(kCallLimit.count()), path, first_call);
+void CallWatchdog::WriteHangReport(guard::FixedText& report, std::string_view path, bool first_call) {
+  diagnosis::LibraryHangReport(report, counter_call::kCounterLibraryName.text, counter_call::kReadTicksName.text,
+                               static_cast<std::uint32_t>(kCallLimit.count()), path, first_call);
 }
 
 CallWatchdog& MeterCallWatchdog() { return meter_call_watchdog; }
 
-}  // namespace window
+int EndOfRun(int exit_status) {
+  if (exit_status != 0 || guard::ReportWrittenToStandardError())
+    EndAfterFailure(exit_status != 0 ? exit_status : 1);
+  return exit_status;
+}
+
+}  // namespace watchdog

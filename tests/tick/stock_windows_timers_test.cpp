@@ -20,14 +20,14 @@
 #include "tick_sampler.h"
 #include "timer_settings.h"
 
-namespace window {
+namespace tick {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = TickPacer::Clock;
 using Duration = Clock::duration;
 
-constexpr Duration kInterval = kForm1.timer_interval;
+constexpr Duration kInterval = window::kForm1.timer_interval;
 constexpr Duration kDefaultStep = 15625us;
 constexpr std::chrono::milliseconds kUserTimerMinimum(10);
 
@@ -212,4 +212,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Machine>& machine) { return std::string(machine.param.name); });
 
 }  // namespace
-}  // namespace window
+}  // namespace tick

@@ -26,7 +26,7 @@
 //    sleep out for a while.
 #include <chrono>
 
-namespace window {
+namespace tick {
 
 struct TimerSettings {
   using Duration = std::chrono::nanoseconds;
@@ -88,4 +88,4 @@ inline constexpr TimerSettings kWin32TimerSettings{
     .reading_tolerance = std::chrono::milliseconds(20),
 };
 
-}  // namespace window
+}  // namespace tick

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace window {
+namespace watchdog {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,7 +23,9 @@ struct Scenario {
   // A failure report that the UI thread writes to standard error, as a
   // fault in the call does.
   std::optional<int> report_written_at{};
-  // The dialog, after the report started: on the screen, dismissed.
+  // The watchdog's own dialog (none: a meter without a window), and the
+  // dialog after the report started: on the screen, dismissed.
+  bool with_dialog = true;
   std::optional<int> shown_after{};
   std::optional<int> dismissed_after{};
   // The process does not run from held_from for held_for: it is stopped, or
@@ -46,7 +48,7 @@ struct StillRunning {};
 // until its end, the call's alarm, or until a report begins or the
 // watchdog's own dialog changes; a wait that would end while the process is
 // stopped ends as it goes on.
-class FakeSystem : public WatchdogSystem, public CallAlarm {
+class FakeSystem : public WatchdogSystem, public CallAlarm, public ReportDialog {
  public:
   FakeSystem(CallWatchdog& watchdog, const Scenario& scenario) : watchdog_(watchdog), scenario_(scenario) {
     watchdog_.UseAlarm(*this);
@@ -56,6 +58,7 @@ class FakeSystem : public WatchdogSystem, public CallAlarm {
   std::vector<std::string> reports;
   std::vector<Clock::time_point> report_times;
   std::vector<std::string> dialogs;
+  bool abandoned = false;
 
   Clock::time_point Now() override { return now_; }
 
@@ -81,10 +84,14 @@ class FakeSystem : public WatchdogSystem, public CallAlarm {
     report_times.push_back(now_);
   }
 
-  void StartDialog(const char* text) override {
+  bool Prepare() override { return true; }
+
+  void Start(const char* text) override {
     dialogs.emplace_back(text);
     dialog_started_ = now_;
   }
+
+  void Abandon() override { abandoned = true; }
 
   [[noreturn]] void End() override { throw Ended{now_}; }
 
@@ -138,28 +145,32 @@ const Scenario kScenarios[] = {
      .shown_after = 300,
      .dismissed_after = 5000,
      .hang_reports = 1,
-     .ends_at = 15500},
-    {.name = "the hang report's dialog never shows: end a few seconds later", .hang_reports = 1, .ends_at = 15500},
+     .ends_at = 15300},
+    {.name = "the hang report's dialog never shows: end a few seconds later", .hang_reports = 1, .ends_at = 15300},
     {.name = "the dialog cannot be started at all: end at once",
      .dismissed_after = 0,
      .hang_reports = 1,
-     .ends_at = 10500},
+     .ends_at = 10300},
     {.name = "a stop of 30 s during the call does not count",
      .shown_after = 300,
      .dismissed_after = 1000,
      .held_from = 3000,
      .held_for = 30000,
      .hang_reports = 1,
-     .ends_at = 41750},
+     .ends_at = 41550},
     {.name = "a stop during a call that then returns changes nothing",
      .returns_at = 33500,
      .held_from = 3000,
      .held_for = 30000},
+    {.name = "without a dialog: end as soon as the report is out",
+     .with_dialog = false,
+     .hang_reports = 1,
+     .ends_at = 10300},
     {.name = "the first call, which also loads the library",
      .calls_before = 0,
      .dismissed_after = 2000,
      .hang_reports = 1,
-     .ends_at = 12500},
+     .ends_at = 12300},
     {.name = "a fault's report from the UI thread is never taken for a hang",
      .report_written_at = 100,
      .shown_after = 500,
@@ -182,7 +193,7 @@ std::optional<Clock::time_point> RunAround(CallWatchdog& watchdog, FakeSystem& s
   }
   watchdog.CallStarted(system.start);
   try {
-    watchdog.Run(system);
+    watchdog.Run(system, scenario.with_dialog ? &system : nullptr);
   } catch (const Ended& end) {
     return end.at;
   } catch (const StillRunning&) {
@@ -198,7 +209,10 @@ TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
     const std::optional<Clock::time_point> ended = RunAround(watchdog, system, scenario);
 
     EXPECT_EQ(system.reports.size(), static_cast<std::size_t>(scenario.hang_reports));
-    EXPECT_EQ(system.dialogs, system.reports);
+    EXPECT_EQ(system.dialogs, scenario.with_dialog ? system.reports : std::vector<std::string>{});
+    // A dialog that is not up as the meter ends is told that it never will be.
+    EXPECT_EQ(system.abandoned, scenario.with_dialog && ended.has_value());
+    EXPECT_EQ(watchdog.HangReported(), scenario.hang_reports > 0);
     for (const std::string& report : system.reports) {
       EXPECT_NE(report.find("\"Vantrel.dll\" has not returned from \"ReadTicks\" for 10 s"), std::string::npos)
           << report;
@@ -220,12 +234,12 @@ TEST(CallWatchdogTest, EndsTheMeterOnlyWhenACallOrAReportIsStuck) {
 // A stop of the process (SIGSTOP, a debugger, a frozen cgroup) at any moment
 // of a call, before the first look or between any two, however long: a call
 // that runs less than the limit is never taken for a hang, and one that never
-// returns is reported once it has run the limit, and no more than kUnwatched
+// returns is reported once it has run the limit, and no more than kUnseenStop
 // and a look longer.
 TEST(CallWatchdogTest, OnlyTheTimeThatTheProcessRanCounts) {
   constexpr int kRuns = 9900;  // ms of running time of the call that returns
   const auto lower = CallWatchdog::kCallLimit;
-  const auto upper = CallWatchdog::kCallLimit + CallWatchdog::kUnwatched + CallWatchdog::kCallLook;
+  const auto upper = CallWatchdog::kCallLimit + CallWatchdog::kUnseenStop + CallWatchdog::kCallLook;
   for (const int held_for : {60, 300, 3000, 30000}) {
     for (int held_from = 0; held_from < 11000; held_from += 37) {
       SCOPED_TRACE("stopped " + std::to_string(held_from) + " ms into the call for " + std::to_string(held_for) +
@@ -272,7 +286,7 @@ TEST(CallWatchdogTest, HangReportNamesTheFileAndWhatItUsuallyMeans) {
   };
   for (const Case& hang : cases) {
     SCOPED_TRACE(hang.path);
-    measure::FixedTextBuffer<1536> report;
+    guard::FixedTextBuffer<1536> report;
     CallWatchdog::WriteHangReport(report, hang.path, hang.first_call);
     const std::string text(report.view());
     const std::size_t line_end = text.find('\n');
@@ -284,4 +298,4 @@ TEST(CallWatchdogTest, HangReportNamesTheFileAndWhatItUsuallyMeans) {
 }
 
 }  // namespace
-}  // namespace window
+}  // namespace watchdog

@@ -18,7 +18,8 @@ namespace testing_support {
 template <typename Front>
 class FakeTimersFor : public Front {
  public:
-  using Clock = window::TickTimers::Clock;
+  using Clock = tick::TickTimers::Clock;
+  using Front::Front;
 
   static constexpr std::chrono::microseconds kClockRead{1};
 
@@ -31,9 +32,9 @@ class FakeTimersFor : public Front {
     now += kClockRead;
     return seen;
   }
-  window::ToolkitClock::time_point ToolkitNow() override {
-    return window::ToolkitClock::time_point(
-        std::chrono::duration_cast<window::ToolkitClock::duration>(now.time_since_epoch() * toolkit_rate));
+  tick::ToolkitClock::time_point ToolkitNow() override {
+    return tick::ToolkitClock::time_point(
+        std::chrono::duration_cast<tick::ToolkitClock::duration>(now.time_since_epoch() * toolkit_rate));
   }
   Clock::duration Suspended() override { return suspended; }
   void Sleep(Clock::duration duration) override {
@@ -64,6 +65,6 @@ class FakeTimersFor : public Front {
   }
 };
 
-using FakeTimers = FakeTimersFor<window::TickTimers>;
+using FakeTimers = FakeTimersFor<tick::TickTimers>;
 
 }  // namespace testing_support

@@ -7,7 +7,7 @@
 
 #include "pacing_clock.h"
 
-namespace window {
+namespace tick {
 namespace {
 
 TEST(PacingClockTest, ThePacingClockIsThePerformanceCounter) {
@@ -19,4 +19,4 @@ TEST(PacingClockTest, ThePacingClockIsThePerformanceCounter) {
 }
 
 }  // namespace
-}  // namespace window
+}  // namespace tick

@@ -11,7 +11,7 @@
 #include "fake_timers.h"
 #include "timer_settings.h"
 
-namespace window {
+namespace tick {
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,6 +48,7 @@ class Pacing {
     readings.push_back(timers.now);
     timers.events.emplace_back("read");
     one_interval.push_back(pacer.ReadingReturned());
+    timings.push_back(pacer.last_reading());
     pacer.TickDone();
     return true;
   }
@@ -68,6 +69,7 @@ class Pacing {
   std::vector<Clock::time_point> readings;
   // For each reading: whether the pacer found it one interval after the one before.
   std::vector<bool> one_interval;
+  std::vector<ReadingTiming> timings;
 
  private:
   static FakeTimers WithToolkitRate(double rate) {
@@ -238,6 +240,55 @@ TEST(TickPacerTest, ACallThatTakesLongerThanTheToleranceDropsTheSamplesOnEitherS
       p.RunOneTick();
       EXPECT_EQ(p.one_interval, (std::vector<bool>{false, true, false, false, true}));
       EXPECT_LE(p.readings.back(), anchor + kInterval + 10us);
+    }
+  }
+}
+
+// Why each reading's sample is dropped, for a front that shows it: the first
+// reason that holds, and how long the call, the lateness or the suspend was.
+TEST(TickPacerTest, AReadingSaysWhyItsSampleIsDropped) {
+  using V = ReadingTiming::Verdict;
+  const struct {
+    const char* name;
+    Clock::duration late;     // the third tick's expiry after its deadline
+    Clock::duration call;     // how long its call takes
+    Clock::duration suspend;  // before it
+    std::vector<V> verdicts;  // of the four readings
+    Clock::duration by;       // of the third
+  } cases[] = {
+      {"on time", {}, 2us, {}, {V::kFirstReading, V::kCounts, V::kCounts, V::kCounts}, {}},
+      {"late", 500ms, 2us, {}, {V::kFirstReading, V::kCounts, V::kLate, V::kCounts}, 500ms},
+      {"a slow call, and the reading after it",
+       {},
+       300ms,
+       {},
+       {V::kFirstReading, V::kCounts, V::kSlowCall, V::kAfterSlowCall},
+       300ms},
+      {"a suspend", {}, 2us, 2h, {V::kFirstReading, V::kCounts, V::kSuspended, V::kCounts}, 2h},
+      {"a suspend is told before a lateness",
+       700ms,
+       2us,
+       5s,
+       {V::kFirstReading, V::kCounts, V::kSuspended, V::kCounts},
+       5s},
+  };
+  for (const NamedSettings& front : kFronts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(front.name) + ", " + c.name);
+      Pacing p(front.settings);
+      p.RunOneTick();
+      p.RunOneTick();
+      p.timers.suspended += c.suspend;
+      ASSERT_TRUE(p.ExpireAt(p.deadline() + c.late, c.call));
+      p.RunOneTick();
+      std::vector<V> verdicts;
+      for (const ReadingTiming& timing : p.timings) verdicts.push_back(timing.verdict);
+      EXPECT_EQ(verdicts, c.verdicts);
+      EXPECT_GE(p.timings[2].by, c.by);
+      EXPECT_LE(p.timings[2].by, c.by + 10us) << "clock reads aside";
+      for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        EXPECT_EQ(verdicts[i] == V::kCounts, p.one_interval[i]) << "reading " << i;
+      }
     }
   }
 }
@@ -439,4 +490,4 @@ TEST(TickPacerTest, ASlewedToolkitClockMovesNoTick) {
 }
 
 }  // namespace
-}  // namespace window
+}  // namespace tick

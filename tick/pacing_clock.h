@@ -17,7 +17,7 @@
 //   it at the rate the two clocks have lately kept.
 #include <chrono>
 
-namespace window {
+namespace tick {
 
 struct PacingClock {
   using duration = std::chrono::nanoseconds;
@@ -33,4 +33,4 @@ PacingClock::duration TimeSuspended() noexcept;
 
 using ToolkitClock = std::chrono::steady_clock;
 
-}  // namespace window
+}  // namespace tick

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace window {
+namespace tick {
 
 namespace {
 
@@ -49,14 +49,27 @@ bool TickPacer::ReadingReturned() {
   // first call binds the library, then reads at its end.
   const bool prompt = first_call_ || returned - call_started_ <= tolerance;
   const bool on_time = prompt && returned - reading_deadline_ <= tolerance;
-  const bool counts =
-      last_reading_counts_ && on_time && suspended - suspended_at_last_reading_ <= kSuspendTolerance;
+  const Clock::duration suspended_since = suspended - suspended_at_last_reading_;
+  const bool counts = last_reading_counts_ && on_time && suspended_since <= kSuspendTolerance;
   // After a pause the next sample is a full one, not what is left of an interval.
   if (prompt && !counts) schedule_.StartFrom(first_call_ ? returned : call_started_);
+  last_reading_ = Judged(counts, prompt, returned, suspended_since);
   first_call_ = false;
   last_reading_counts_ = prompt;
   suspended_at_last_reading_ = suspended;
   return counts;
+}
+
+// The first reason that holds of those that drop the reading's sample.
+ReadingTiming TickPacer::Judged(bool counts, bool prompt, Clock::time_point returned,
+                                Clock::duration suspended_since) const {
+  using Verdict = ReadingTiming::Verdict;
+  if (counts) return {Verdict::kCounts, {}};
+  if (first_call_) return {Verdict::kFirstReading, {}};
+  if (!prompt) return {Verdict::kSlowCall, returned - call_started_};
+  if (!last_reading_counts_) return {Verdict::kAfterSlowCall, {}};
+  if (suspended_since > kSuspendTolerance) return {Verdict::kSuspended, suspended_since};
+  return {Verdict::kLate, returned - reading_deadline_};
 }
 
 void TickPacer::TickDone() {
@@ -166,4 +179,4 @@ TickPacer::Clock::duration TickPacer::RecentLateness::Expected() const {
   return second;
 }
 
-}  // namespace window
+}  // namespace tick

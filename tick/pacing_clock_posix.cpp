@@ -2,7 +2,7 @@
 
 #include "pacing_clock.h"
 
-namespace window {
+namespace tick {
 namespace {
 
 PacingClock::duration Read(clockid_t clock) noexcept {
@@ -20,4 +20,4 @@ PacingClock::time_point PacingClock::now() noexcept { return time_point(Read(CLO
 // Both slewed alike; only CLOCK_BOOTTIME goes on in a suspend.
 PacingClock::duration TimeSuspended() noexcept { return Read(CLOCK_BOOTTIME) - Read(CLOCK_MONOTONIC); }
 
-}  // namespace window
+}  // namespace tick
