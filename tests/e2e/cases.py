@@ -3,8 +3,12 @@
 Each case puts the program in a folder of its own with a counter library
 beside it as Vantrel.dll (or none, or one only in the working directory),
 starts it from outside and expects one of:
-  Figures   the boxes' texts tick by tick, then a normal close: exit status 0
-            and nothing on standard error;
+  Figures   the scripted library's readings, one a call, and the boxes'
+            changes that the meter must make of them, worked out from when
+            each call came (the library logs it; see tick_rule.py): a sample
+            rightly dropped on a late tick is right, one wrongly dropped or
+            accepted is not. Then a normal close: exit status 0 and nothing
+            on standard error;
   Report    exactly one failure report holding the given texts, shown at the
             first failing tick with no box ever written, the same texts on
             standard error, and exit status 1 once the report is closed;
@@ -21,42 +25,51 @@ starts it from outside and expects one of:
             heap locked): the texts on standard error, and exit status 1 a
             few seconds later all the same.
   Stopped   the meter with our own Vantrel.dll stopped from outside for a
-            while (SIGSTOP, then SIGCONT): every sample shown after it is
-            within 0.5 % of the rate shown before it (the median sample), or
-            two in a row are, where a busy machine delayed the tick between
-            them; ave stays the mean of the samples shown; a normal close.
+            while (SIGSTOP, then SIGCONT): every sample shown is within 0.5 %
+            of the rate (the least mean of the first samples), or else is a
+            tick that a busy machine delayed: the samples since the run's
+            first reading add up to their intervals within the 20 ms that the
+            meter allows a reading; ave stays the mean of the samples shown;
+            a normal close. As a suspend (Linux), the meter's monotonic clocks
+            are held back by the time it stood, the stop comes after a reading
+            on time, the rate is the test's own measure of the counter, and
+            ave is within 200 ppm of it at a tick on time after the suspend.
+  Slewed    the meter with our own Vantrel.dll, its own clocks slewed fast
+            (Linux): the median sample within 100 ppm and ave within 20 ppm
+            (at a tick on time, among the last few) of the counter's rate as
+            the test measures it, against the clock that is never slewed; at
+            least half the samples due shown; a normal close.
+  Where a busy machine made the meter drop a sample, ave may keep up to
+  20 ms of lateness over the samples for each run of samples that a drop
+  ended, as the meter allows: its bounds widen by as much.
 """
 import os
 from dataclasses import dataclass, field
 
 FRONTS = ("linux", "windows")
 TICK_MS = 1000
-
-
-@dataclass(frozen=True)
-class State:
-    """The boxes' texts once the tick that ends at due_ms (after the window's
-    creation) is over."""
-    due_ms: int
-    cnt: str
-    onesamp: str
-    ave: str
-
-    @property
-    def texts(self):
-        return (self.cnt, self.onesamp, self.ave)
-
-
-def at_tick(tick, cnt, onesamp, ave):
-    return State(tick * TICK_MS, str(cnt), str(onesamp), str(ave))
+# The file, in the working directory, where the scripted libraries log their calls.
+CALL_LOG = "calls.txt"
 
 
 @dataclass(frozen=True)
 class Figures:
-    states: tuple  # every change of the texts after the empty start, in order
+    readings: tuple  # what the library's calls return, in turn; then the last one again
     # The window itself: its layout at 96 dpi, a resize, what a screen reader
     # announces, and what only one front shows (the focus order on Windows).
     window_checks: bool = False
+    # The texts once each tick is over where every sample counts, from the
+    # sampler's shared cases: the test's own arithmetic is checked against them.
+    shared_texts: tuple = None
+    # (call, ms): that call, counted from 1, blocks this long before it returns.
+    blocked: tuple = None
+
+    @property
+    def environment(self):
+        environment = {"VANTREL_SCRIPT": ",".join(map(str, self.readings)), "VANTREL_CALL_LOG": CALL_LOG}
+        if self.blocked:
+            environment["VANTREL_BLOCK"] = "{}:{}".format(*self.blocked)
+        return environment
 
 
 @dataclass(frozen=True)
@@ -82,7 +95,8 @@ class Hang:
     note: str  # the file, in the working directory, where the library notes when the call began
     # Where the call returns after all: this long after it began, and the
     # file in the working directory where the library logs its calls and
-    # its clean-up (VANTREL_CALL_LOG), with the lines it is to hold.
+    # its clean-up (VANTREL_CALL_LOG), with what it is to hold, in the words
+    # of tick_rule.logged_events.
     returns_after_ms: int = None
     call_log: str = None
     logged: tuple = ()
@@ -105,6 +119,27 @@ class Stopped:
     stopped_ms: int
     samples_after: int  # at least this many shown after it
     watched_ms: int     # after the meter goes on
+    # Seen by the meter as a suspend: its monotonic clocks held back by the time it stood.
+    as_suspend: bool = False
+
+
+# How far a sample may be from the rate across a stop, and ave after a suspend.
+STOPPED_SAMPLE_SHARE = 0.005
+SUSPENDED_AVE_PPM = 200
+
+
+@dataclass(frozen=True)
+class Slewed:
+    """CLOCK_MONOTONIC, CLOCK_BOOTTIME and CLOCK_REALTIME as the meter's
+    process sees them (and its waits on them) run ppm fast from its start;
+    CLOCK_MONOTONIC_RAW and the counter are true."""
+    ppm: int
+    watched_ms: int  # after the start
+
+
+# How far from the counter's rate the median sample and ave may be on slewed clocks.
+SLEWED_SAMPLE_PPM = 100
+SLEWED_AVE_PPM = 20
 
 
 # The library case's `library` for our own Vantrel.dll, the one beside the
@@ -185,38 +220,26 @@ def sampler_cases(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 SAMPLER_CASES = sampler_cases()
 
 
-def scripted(name):
-    """A shared sampler case as the scripted library plays it back, and the
-    changes of the texts that it shows, tick by tick."""
+def scripted(name, **options):
+    """A shared sampler case as the scripted library plays it back."""
     ticks = SAMPLER_CASES[name]
-    states = []
-    shown = ("", "", "")
-    for tick, (_, texts) in enumerate(ticks, start=1):
-        if texts != shown:
-            states.append(at_tick(tick, *texts))
-            shown = texts
-    return {"VANTREL_SCRIPT": ",".join(str(reading) for reading, _ in ticks)}, tuple(states)
+    return Figures(tuple(reading for reading, _ in ticks), shared_texts=tuple(texts for _, texts in ticks),
+                   **options)
 
-
-# Every kind of tick in one run, then the reading repeats and every sample is
-# dropped; and averages that are not whole numbers.
-EXTREMES, EXTREME_STATES = scripted("extremes")
-FRACTIONS, FRACTION_STATES = scripted("fractions")
-ONE_SAMPLE, ONE_SAMPLE_STATES = scripted("one_sample")
 
 # Call 3 (tick 3) blocks for 2.5 s and repeats the reading before it. The
 # tick that fell due meanwhile (tick 4) runs once, late, as soon as the call
 # has returned; no burst of catch-up ticks follows. When the blocked call
 # read the counter is unknown, so the samples on either side of its reading
-# are dropped; the late tick's reading starts the deadlines again, and each
-# sample counts from the reading before it.
-BLOCKED_MS = 2500
-BLOCKING = {"VANTREL_SCRIPT": "0,1000,1000,3000,6000,10000", "VANTREL_BLOCK": f"3:{BLOCKED_MS}"}
-BLOCKING_STATES = (
-    at_tick(2, 1, 1000, 1000),
-    State(4 * TICK_MS + BLOCKED_MS, "2", "3000", "2000"),
-    State(5 * TICK_MS + BLOCKED_MS, "3", "4000", "2666"),
-)
+# are dropped; the late tick's reading starts the deadlines again. On time,
+# the boxes show (1, 1000, 1000), then (2, 3000, 2000) and (3, 4000, 2666).
+BLOCKING = Figures((0, 1000, 1000, 3000, 6000, 10000), blocked=(3, 2500))
+
+# Call 3 takes 50 ms and returns before the next deadline: when it read the
+# counter is unknown, so the samples on either side of its reading are
+# dropped; the next tick comes on its deadline and starts them again. On
+# time, the boxes show (1, 1000, 1000), then (2, 4000, 2500) and (3, 5000, 3333).
+SLOW_CALL = Figures((0, 1000, 3000, 6000, 10000, 15000), blocked=(3, 50))
 
 # What each report of a library that cannot be bound says: what is wrong with
 # the file, and what the meter needs instead.
@@ -246,8 +269,11 @@ LOAD_FAULT = per_front((LIBRARY, "failed while loading", "SIGSEGV"),
                        (LIBRARY, "failed while loading", "0xC0000005"))
 
 CASES = (
-    Case("scripted_extremes", Figures(EXTREME_STATES, window_checks=True), "scripted", environment=EXTREMES),
-    Case("blocking_call", Figures(BLOCKING_STATES), "scripted", environment=BLOCKING),
+    # Every kind of tick in one run, then the reading repeats and every
+    # sample is dropped.
+    Case("scripted_extremes", scripted("extremes", window_checks=True), "scripted"),
+    Case("blocking_call", BLOCKING, "scripted"),
+    Case("slow_call", SLOW_CALL, "scripted"),
     Case("closed_before_first_tick", ClosedEarly()),
     Case("no_library", Report(NOT_FOUND)),
     Case("planted_in_working_directory",
@@ -255,8 +281,8 @@ CASES = (
          planted="scripted"),
     # The library beside the program is the one loaded, not a faulting one
     # planted in the working directory.
-    Case("beside_and_planted", Figures(ONE_SAMPLE_STATES), "scripted", planted="faulting",
-         environment={**ONE_SAMPLE, "VANTREL_FAULT": "segv"}),
+    Case("beside_and_planted", scripted("one_sample"), "scripted", planted="faulting",
+         environment={"VANTREL_FAULT": "segv"}),
     Case("no_read_ticks", Report(named(LIBRARY, FUNCTION, "exports other functions: ReadTock.")), "no_read_ticks",
          started_in="program"),
     # ReadTicks only under its compiler's name: stdcall's on Windows (linked
@@ -277,9 +303,10 @@ CASES = (
                           (LIBRARY, CANNOT_LOAD, 'needs the library "vantrel_helper.dll", which was not found'))),
          "missing_dependency"),
     # Every change at once: exceptions unmasked, rounding toward zero, x87
-    # precision cut, flags raised, x87 registers left full.
-    Case("float_state_fractions", Figures(FRACTION_STATES), "float_state", environment=FRACTIONS),
-    Case("float_state_extremes", Figures(EXTREME_STATES), "float_state", environment=EXTREMES),
+    # precision cut, flags raised, x87 registers left full; and averages that
+    # are not whole numbers.
+    Case("float_state_fractions", scripted("fractions"), "float_state"),
+    Case("float_state_extremes", scripted("extremes"), "float_state"),
     *(Case(f"fault_{kind}",
            Report(per_front((LIBRARY, FUNCTION, linux), (LIBRARY, FUNCTION, windows))),
            "faulting", environment={"VANTREL_FAULT": kind},
@@ -360,6 +387,18 @@ CASES = (
     # machine). Under qemu-user the ticks' timing says nothing.
     Case("stopped_for_3_s", Stopped(stop_at_ms=5500, stopped_ms=3000, samples_after=3, watched_ms=4700),
          SHIPPED_LIBRARY, processors=("x86_64", "i686")),
+    # A suspend in which the counter runs on, as the meter's own clocks show
+    # it: CLOCK_MONOTONIC and CLOCK_MONOTONIC_RAW stand still, CLOCK_BOOTTIME
+    # goes on. The test loads our Vantrel.dll to measure the rate, so only
+    # where it runs natively.
+    Case("suspended_for_3_s",
+         Stopped(stop_at_ms=5500, stopped_ms=3000, samples_after=3, watched_ms=5700, as_suspend=True),
+         SHIPPED_LIBRARY, fronts=("linux",), processors=("x86_64",)),
+    # The system clock slewed by a clock discipline: 5000 ppm, and chrony's
+    # way of correcting an offset after a resume, at up to 83333 ppm.
+    *(Case(f"clocks_slewed_{ppm}_ppm", Slewed(ppm, watched_ms=20000), SHIPPED_LIBRARY, fronts=("linux",),
+           processors=("x86_64",))
+      for ppm in (5000, 50000)),
 )
 
 

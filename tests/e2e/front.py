@@ -18,6 +18,18 @@ def ends_with_runner():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def all_stopped(pid):
+    """Whether every thread of the process stands stopped by a signal."""
+    states = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return all(state == "T" for state in states)
+
+
 class StandardErrorFile:
     """The meter's standard error as a file of the case's own, read back whole."""
 
@@ -127,6 +139,8 @@ class Front:
     def __init__(self, folder):
         self.folder = folder
         self.meter = None
+        # The meter's own clocks, where the case changes them (process_clocks.ProcessClocks).
+        self.clocks = None
         self.standard_error = StandardErrorFile(folder)
 
     def use_standard_error(self, kind):
@@ -146,9 +160,13 @@ class Front:
 
     def start(self, command, cwd, environment):
         self.program = command[-1]
+        self.cwd = cwd
         stderr = self.standard_error.for_meter()
         try:
-            self.started = time.monotonic()
+            # The start on the clock that the meter times its readings on
+            # (Linux; under Wine QueryPerformanceCounter counts it too), so
+            # that what the test sees and what the calls saw line up.
+            self.started_raw_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
             self.started_unix_ms = time.time() * 1000
             self.meter = subprocess.Popen(command, cwd=cwd, env=environment, stdin=subprocess.DEVNULL,
                                           stdout=subprocess.DEVNULL, stderr=stderr, preexec_fn=ends_with_runner)
@@ -156,7 +174,11 @@ class Front:
             os.close(stderr)
 
     def ms_since_start(self):
-        return (time.monotonic() - self.started) * 1000
+        return self.ms_after_start(time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW))
+
+    def ms_after_start(self, raw_ns):
+        """A moment on CLOCK_MONOTONIC_RAW (in ns) as ms after the start."""
+        return (raw_ns - self.started_raw_ns) / 1e6
 
     def status(self):
         return self.meter.poll()
@@ -219,14 +241,20 @@ class Front:
                 pending.append(child)
         return found
 
-    def stop_for(self, seconds):
+    def stop_for(self, seconds, clocks=None):
         """Stops the meter's process (SIGSTOP) for a while, then lets it go on
-        (SIGCONT)."""
+        (SIGCONT). Given the process's clocks (process_clocks.ProcessClocks),
+        holds them back by the time that it stood: the process sees a suspend."""
         pid = self.meter_process()
-        print(f"  stopping process {pid} for {seconds:.1f} s", flush=True)
+        print(f"  stopping process {pid} for {seconds:.1f} s" + (" as a suspend" if clocks else ""), flush=True)
         os.kill(pid, signal.SIGSTOP)
         try:
+            # From when every thread stands: the process sees no time of the stop.
+            self.wait_for(lambda: all_stopped(pid), 5, "every thread of the meter to stop")
+            stopped = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
             time.sleep(seconds)
+            if clocks:
+                clocks.hold_back(time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW) - stopped)
         finally:
             os.kill(pid, signal.SIGCONT)
 

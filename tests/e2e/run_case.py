@@ -14,18 +14,35 @@ could not be made to apply.
 import os
 import shutil
 import signal
+import statistics
 import sys
 import time
 
 import cases
+import tick_rule
 from front import CaseError, describe_status
+from process_clocks import CounterRate, ProcessClocks
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 from checks import Checks  # noqa: E402
 
 NO_TEXTS = ("", "", "")
-# How far a change may fall from its tick's time after the one before.
-GAP_TOLERANCE_MS = 400
+# The boxes are watched this much longer once the calls that a case needs are
+# logged: each change follows its call at once, but is seen at the next look.
+WATCHED_AFTER_MS = 300
+# How long the calls may take to come beyond their time, all told: a meter
+# that makes no more calls by then has stopped ticking.
+CALLS_LATE_MS = 20000
+# A change of the boxes may be seen this much before the call that made it
+# returned: the looks are timed in whole milliseconds on Windows.
+CLOCKS_APART_MS = 2
+# How many of the latest aves may show a tick's lateness before one on time
+# shows what stays in ave.
+AVES_JUDGED = 8
+# A reading this close to its deadline (as the samples show) came on time;
+# before a suspend, the case waits this many ticks for one.
+ON_TIME_READING_MS = 0.5
+TICKS_AWAITED_ON_TIME = 10
 # How long the report stays up before it is closed, while ticks fall due.
 REPORT_STANDS_S = 1.5
 # How long after a blocked call's end the meter has taken up its window again.
@@ -38,36 +55,102 @@ SKIPPED = 77
 
 
 def check_figures(front, expect, checks):
-    states = expect.states
-    changes = front.watch(states[-1].due_ms + 1500)
+    # One call more than there are readings: it repeats the last one, so its
+    # sample is dropped, and it shows that the ticks before it are over.
+    calls_needed = len(expect.readings) + 1
+    blocked_ms = expect.blocked[1] if expect.blocked else 0
+    changes = watch_calls(front, calls_needed, calls_needed * cases.TICK_MS + blocked_ms + 500)
     for at, texts in changes:
         print(f"  {at:6.0f} ms  cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
-    checks.expect("the boxes' texts, each change in turn", [NO_TEXTS] + [state.texts for state in states],
-                  [texts for _, texts in changes])
-    if len(changes) == len(states) + 1:
-        # Each tick comes at creation + k * 1000 ms, and Form1 is created
-        # after the start: no figures before their tick's time after the
-        # start. The gaps have generous margins: they catch a plainly wrong
-        # schedule (an early tick, a burst, a lost tick), not a slow machine.
-        before = None
-        for state, (at, _) in zip(states, changes[1:]):
-            if at < state.due_ms:
-                checks.fail(f"{state.texts} came {at:.0f} ms after the start, before its tick's time "
-                            f"({state.due_ms} ms after Form1's creation)")
-            if before is not None:
-                gap, nominal = at - before[1], state.due_ms - before[0].due_ms
-                if abs(gap - nominal) > GAP_TOLERANCE_MS:
-                    checks.fail(f"{state.texts} came {gap:.0f} ms after the figures before; expected about "
-                                f"{nominal} ms")
-            before = (state, at)
+    try:
+        calls = tick_rule.read_call_log(os.path.join(front.cwd, cases.CALL_LOG))
+        if expect.shared_texts:
+            check_own_arithmetic(expect)
+        if expect.blocked:
+            call, _ = expect.blocked
+            took_ms = (calls[call - 1].returned - calls[call - 1].started) / 1e6
+            if took_ms < blocked_ms:
+                raise CaseError(f"call {call} took {took_ms:.0f} ms; the library was to block it for "
+                                f"{blocked_ms} ms")
+        explanations = tick_rule.explanations(calls)
+    except tick_rule.LogError as error:
+        raise CaseError(str(error)) from None
+    observed = tuple(texts for _, texts in changes)
+    checks.expect("the boxes empty until the first sample", NO_TEXTS, observed[0] if observed else None)
+    # Where the meter broke its schedule, no explanation holds: each shows how.
+    faults = [tick_rule.schedule_faults(explanation, front.started_raw_ns) for explanation in explanations]
+    kept = [explanation for explanation, broken in zip(explanations, faults) if not broken]
+    if not kept:
+        print(tick_rule.describe(explanations[0], front.started_raw_ns))
+        for fault in faults[0]:
+            checks.fail(fault)
+    else:
+        check_changes(front, expect, checks, kept, changes)
     if expect.window_checks:
-        check_window(front, checks, states[-1].texts)
+        check_window(front, checks, observed[-1])
     front.close()
     if front.window_managed_from_outside:
         checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
     else:
         print(f"note: no close from outside here; the meter was ended: {describe_status(front.exit_status())}")
     checks.expect("standard error after a normal run", "", front.stderr())
+
+
+def watch_calls(front, calls, first_look_ms):
+    """The boxes' changes, (ms after the start, texts) each, until the
+    library has logged `calls` calls, and a little after."""
+    changes = []
+
+    def look(until_ms):
+        for at, texts in front.watch(until_ms):
+            if not changes or texts != changes[-1][1]:
+                changes.append((at, texts))
+    look(first_look_ms)
+    give_up_ms = first_look_ms + CALLS_LATE_MS
+    while len(logged := tick_rule.read_call_log(os.path.join(front.cwd, cases.CALL_LOG))) < calls:
+        if front.ms_since_start() > give_up_ms:
+            raise CaseError(f"{len(logged)} calls of ReadTicks {give_up_ms} ms after the start; expected {calls}")
+        look(front.ms_since_start() + cases.TICK_MS)
+    look(front.ms_since_start() + WATCHED_AFTER_MS)
+    return changes
+
+
+def check_own_arithmetic(expect):
+    """The sampler's shared cases, where every sample counts, as this test's
+    arithmetic works them out: else the test itself is wrong."""
+    texts = []
+    shown = dict(tick_rule.figures(expect.readings, [True] * (len(expect.readings) - 1)))
+    for index in range(len(expect.readings)):
+        texts.append(shown.get(index, texts[-1] if texts else NO_TEXTS))
+    if tuple(texts) != expect.shared_texts:
+        raise CaseError(f"the test's sampler arithmetic gives {texts} where the shared case has "
+                        f"{list(expect.shared_texts)}")
+
+
+def check_changes(front, expect, checks, explanations, changes):
+    """The boxes' changes against what the calls say the meter must show,
+    under one of the explanations in which the meter kept its schedule."""
+    observed = tuple(texts for _, texts in changes[1:])
+    expected = [tick_rule.expected_changes(expect.readings, explanation) for explanation in explanations]
+    matched = next((i for i, made in enumerate(expected) if tuple(texts for _, texts in made) == observed), None)
+    shown = explanations[0 if matched is None else matched]
+    print(tick_rule.describe(shown, front.started_raw_ns))
+    if matched is None:
+        told = sorted({tuple(texts for _, texts in made) for made in expected})
+        checks.fail(f"the boxes' changes: expected {' or '.join(map(repr, told))} from the calls, "
+                    f"got {observed!r}")
+        return
+    checks.check("the boxes' changes, each in turn, as the calls say", True)
+    # No figures before the call that gave them had returned.
+    for (at, texts), (number, _) in zip(changes[1:], expected[matched]):
+        returned = front.ms_after_start(explanations[matched][number - 1].call.returned)
+        if at < returned - CLOCKS_APART_MS:
+            checks.fail(f"{texts} was seen {at:.0f} ms after the start, before call {number}, which made it, "
+                        f"returned ({returned:.0f} ms)")
+    # A meter whose ticks all came late would drop every sample, rightly.
+    lateness_ms = tick_rule.median_lateness(shown) / 1e6
+    checks.check(f"the ticks' median lateness within {tick_rule.ON_TIME_NS // 1000000} ms of their deadlines",
+                 lateness_ms <= tick_rule.ON_TIME_NS / 1e6, f"{lateness_ms:.1f} ms")
 
 
 def check_window(front, checks, texts):
@@ -215,8 +298,8 @@ def check_returned_after_report(front, expect, checks, call_ms):
     checks.expect("reports once the call has returned", 1, len(front.stuck_reports()))
     front.close()
     checks.expect("end after closing the window", describe_status(1), describe_status(front.exit_status()))
-    with open(os.path.join(front.folder, "cwd", expect.call_log), encoding="ascii") as log:
-        checks.expect("the library's calls and clean-up", list(expect.logged), log.read().splitlines())
+    checks.expect("the library's calls and clean-up", list(expect.logged),
+                  tick_rule.logged_events(os.path.join(front.folder, "cwd", expect.call_log)))
 
 
 def check_ended_after_report(front, checks, call_ms, seen_ms):
@@ -250,50 +333,164 @@ def check_unshown(front, expect, checks):
 
 
 def check_stopped(front, expect, checks):
-    before = [texts for _, texts in front.watch(expect.stop_at_ms) if texts != NO_TEXTS]
+    measured = CounterRate(os.path.join(front.folder, "program", "Vantrel.dll")) if expect.as_suspend else None
+    before = [(at, texts) for at, texts in front.watch(expect.stop_at_ms) if texts != NO_TEXTS]
     if len(before) < 3:
         raise CaseError(f"{len(before)} samples {expect.stop_at_ms} ms after the start, when the meter was to be "
                         "stopped; expected at least 3")
-    for texts in before:
+    if measured:
+        before = watch_until_on_time(front, measured, before)
+    for _, texts in before:
         print(f"  before: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
-    # The median sample: a tick that a busy machine delays makes one sample
-    # longer and the next shorter.
-    rate = sorted(int(texts[1]) for texts in before)[len(before) // 2]
-    front.stop_for(expect.stopped_ms / 1000)
-    after = [texts for _, texts in front.watch(front.ms_since_start() + expect.watched_ms) if texts != before[-1]]
-    for texts in after:
+    front.stop_for(expect.stopped_ms / 1000, front.clocks)
+    after = [(at, texts) for at, texts in front.watch(front.ms_since_start() + expect.watched_ms)
+             if texts != before[-1][1]]
+    for _, texts in after:
         print(f"  after: cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
     checks.check(f"at least {expect.samples_after} samples after the stop", len(after) >= expect.samples_after,
                  f"{len(after)}")
-    shown = before + after
+    shown = [texts for _, texts in before + after]
     checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
-    # A tick that a busy machine delays (by less than the 20 ms that the
-    # meter allows) makes one sample longer and the next shorter by as much:
-    # then the two together are two intervals' counts.
-    samples_after = [int(texts[1]) for texts in after]
-    k = 0
-    while k < len(samples_after):
-        error = abs(samples_after[k] - rate) / rate
-        pair = samples_after[k] + samples_after[k + 1] if k + 1 < len(samples_after) else None
-        if error > 0.005 and error <= 0.02 and pair is not None and abs(pair - 2 * rate) / (2 * rate) <= 0.005:
-            print(f"  samples {after[k][0]} and {after[k + 1][0]}: one tick delayed by {error * 1000:.1f} ms")
-            k += 2
-            continue
-        checks.check(f"sample {after[k][0]} within 0.5 % of the rate {rate}", error <= 0.005,
-                     f"{samples_after[k]} is off by {error * 100:.3f} %")
-        k += 1
+    runs = runs_of(before) + runs_of(after)
+    if measured:
+        rate = measured.per_interval()
+        print(f"  the counter's rate, as the test measured it: {rate:.1f}")
+    else:
+        # The first reading binds the library and anchors the deadlines, and
+        # every later one came on time or late, never early: the least mean
+        # of the first samples is the rate, as near as the most punctual
+        # reading among them.
+        first = [int(texts[1]) for _, texts in runs[0]]
+        rate = min(sum(first[:k]) / k for k in range(1, len(first) + 1))
+        print(f"  the counter's rate, from the samples before the stop: {rate:.1f}")
+    check_samples_near(checks, runs, rate, cases.STOPPED_SAMPLE_SHARE)
     # Nothing of the stop is in ave: it is the mean of the samples shown,
     # each one interval's counts.
     samples = [int(texts[1]) for texts in shown]
     checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
-    print(f"  ave {shown[-1][2]}: {(int(shown[-1][2]) - rate) / rate * 1e6:+.0f} ppm from the rate")
+    if measured:
+        # The reading before the suspend came on time (see watch_until_on_time):
+        # only runs that ended otherwise may leave their lateness in ave.
+        check_ave_near(checks, [texts for _, texts in after], rate, cases.SUSPENDED_AVE_PPM,
+                       ended_runs=len(runs) - 2)
+    else:
+        print(f"  ave {shown[-1][2]}: {(int(shown[-1][2]) - rate) / rate * 1e6:+.0f} ppm from the rate")
     front.close()
     checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
     checks.expect("standard error after a normal run", "", front.stderr())
 
 
+def runs_of(watched):
+    """The samples shown ((ms after the start, texts) each) in runs of ticks
+    that each gave one: a change that came more than an interval after the
+    one before followed a dropped sample, whose reading started a new run."""
+    runs = []
+    for before, (at, texts) in zip([None] + watched, watched):
+        if before is None or at - before[0] > 1.5 * cases.TICK_MS:
+            runs.append([])
+        runs[-1].append((at, texts))
+    return runs
+
+
+def check_samples_near(checks, runs, rate, share):
+    """Every sample within `share` of the rate, or else a tick that a busy
+    machine delayed: the meter counts a reading only within 20 ms of its
+    deadline, so a sample may be longer or shorter by that much, and the
+    samples since a run's first reading (which starts the deadlines) add up
+    to their intervals within it."""
+    tolerance_ms = tick_rule.ON_TIME_NS / 1e6 + ON_TIME_READING_MS
+    for run in runs:
+        lateness_ms = 0
+        for _, texts in run:
+            error = int(texts[1]) / rate - 1
+            lateness_ms += error * cases.TICK_MS
+            if abs(error) <= share:
+                checks.check(f"sample {texts[0]} within {share * 100:g} % of the rate {rate:.0f}", True)
+                continue
+            checks.check(f"sample {texts[0]}, {error * 100:+.3f} % from the rate {rate:.0f}, as a reading "
+                         f"{lateness_ms:+.1f} ms from its deadline, as the samples since the run's first add up",
+                         abs(lateness_ms) <= tolerance_ms, f"more than {tolerance_ms:g} ms")
+
+
+def check_ave_near(checks, shown, rate, ppm, ended_runs):
+    """ave within `ppm` of the rate at a tick on time, among the last
+    AVES_JUDGED of the texts shown: a tick that a busy machine delays (within the 20 ms
+    that the meter allows) moves ave by its lateness over the samples so
+    far, until a later tick comes on time. Each of the `ended_runs` that a
+    dropped sample ended may leave up to 20 ms in ave for good, as the
+    meter allows."""
+    told = []
+    for texts in shown[-AVES_JUDGED:]:
+        error = (int(texts[2]) - rate) / rate * 1e6
+        allowed = ppm + ended_runs * tick_rule.ON_TIME_NS / (int(texts[0]) * tick_rule.INTERVAL_NS) * 1e6
+        told.append((error, allowed))
+    listed = ", ".join(f"{error:+.1f}" for error, _ in told)
+    widened = f", {ended_runs} run(s) ended by a drop: {told[-1][1]:.0f} ppm at the last" if ended_runs else ""
+    checks.check(f"ave within {ppm} ppm of the rate at a tick on time ({listed} ppm{widened})",
+                 any(abs(error) <= allowed for error, allowed in told), "at none of them")
+
+
+def watch_until_on_time(front, measured, watched):
+    """Watches on, a tick at a time, until the latest reading came within
+    ON_TIME_READING_MS of its deadline, as the samples show it, and on to
+    the middle of the interval after it. A reading that came late stays in
+    ave for good when the sample after it is dropped (within the 20 ms that
+    the meter allows): the suspend that follows should not be judged by it."""
+    for _ in range(TICKS_AWAITED_ON_TIME):
+        lateness_ms = reading_lateness_ms(runs_of(watched)[-1], measured.per_interval())
+        if abs(lateness_ms) <= ON_TIME_READING_MS:
+            front.watch(watched[-1][0] + cases.TICK_MS / 2)
+            return watched
+        print(f"  the latest reading came {lateness_ms:+.2f} ms from its deadline: the next tick, then")
+        for at, texts in front.watch(front.ms_since_start() + cases.TICK_MS):
+            if texts != watched[-1][1]:
+                watched.append((at, texts))
+    raise CaseError(f"none of {TICKS_AWAITED_ON_TIME} readings came within {ON_TIME_READING_MS} ms of its "
+                    "deadline")
+
+
+def reading_lateness_ms(run, rate):
+    """How late the latest reading of a run came after its deadline: the
+    run's samples add up to their intervals and that lateness."""
+    return sum(int(texts[1]) / rate - 1 for _, texts in run) * cases.TICK_MS
+
+
+def check_slewed(front, expect, checks):
+    measured = CounterRate(os.path.join(front.folder, "program", "Vantrel.dll"))
+    watched = [(at, texts) for at, texts in front.watch(expect.watched_ms) if texts != NO_TEXTS]
+    rate = measured.per_interval()
+    for _, texts in watched:
+        print(f"  cnt={texts[0]} onesamp={texts[1]} ave={texts[2]}")
+    print(f"  the counter's rate, as the test measured it: {rate:.1f}")
+    due = expect.watched_ms // cases.TICK_MS - 1
+    checks.check(f"at least half of the {due} samples due by then shown", 2 * len(watched) >= due,
+                 f"{len(watched)}")
+    if watched:
+        shown = [texts for _, texts in watched]
+        checks.expect("cnt counts on by one", list(range(1, len(shown) + 1)), [int(texts[0]) for texts in shown])
+        samples = [int(texts[1]) for texts in shown]
+        off = (statistics.median(samples) - rate) / rate * 1e6
+        checks.check(f"the median sample within {cases.SLEWED_SAMPLE_PPM} ppm of the rate",
+                     abs(off) <= cases.SLEWED_SAMPLE_PPM, f"{off:+.1f} ppm")
+        checks.expect("ave, the mean of the samples shown", str(sum(samples) // len(samples)), shown[-1][2])
+        check_ave_near(checks, shown, rate, cases.SLEWED_AVE_PPM, ended_runs=len(runs_of(watched)) - 1)
+    front.close()
+    checks.expect("end after closing the window", describe_status(0), describe_status(front.exit_status()))
+    checks.expect("standard error after a normal run", "", front.stderr())
+
+
+def process_clocks_for(expect, fixtures, folder):
+    """The meter's own clocks, where the case changes them."""
+    if isinstance(expect, cases.Slewed):
+        return ProcessClocks(fixtures, folder, expect.ppm)
+    if isinstance(expect, cases.Stopped) and expect.as_suspend:
+        return ProcessClocks(fixtures, folder)
+    return None
+
+
 CHECKS = {cases.Figures: check_figures, cases.Report: check_report, cases.ClosedEarly: check_closed_early,
-          cases.Hang: check_hang, cases.Unshown: check_unshown, cases.Stopped: check_stopped}
+          cases.Hang: check_hang, cases.Unshown: check_unshown, cases.Stopped: check_stopped,
+          cases.Slewed: check_slewed}
 
 
 def make_front(name, folder, probe):
@@ -342,8 +539,14 @@ def main():
           f"{case.standard_error}")
     checks = Checks()
     environment = dict(os.environ, **case.environment)
+    if isinstance(case.expect, cases.Figures):
+        environment.update(case.expect.environment)
     try:
+        clocks = process_clocks_for(case.expect, fixtures, folder)
+        if clocks:
+            environment.update(clocks.environment())
         with make_front(front_name, folder, sys.argv[6] if len(sys.argv) == 7 else None) as front:
+            front.clocks = clocks
             front.use_standard_error(case.standard_error)
             front.start(copy, cwd, environment)
             CHECKS[type(case.expect)](front, case.expect, checks)
