@@ -152,13 +152,16 @@ TEST(PrintFrontTest, PrintsEveryTickAndEndsAsTold) {
 TEST(PrintFrontTest, ALineCarriesTheTimeOfItsReading) {
   const PrintCase c{"", std::nullopt, {0, 1000, 2000}, {}, {}, {}, 0, std::nullopt};
   PrintMeter meter(c);
+  // For each reading; an expiry that only re-arms Timer1 reads nothing.
   std::vector<std::pair<std::string, std::string>> around;
   while (meter.reads < c.readings.size()) {
     meter.front().now = meter.front().expires;
+    const std::size_t reads = meter.reads;
     const WallClock::time_point before = WallClock::now();
     meter.front().OnTimer1();
-    around.emplace_back(ReadingTime(before), ReadingTime(WallClock::now()));
+    if (meter.reads > reads) around.emplace_back(ReadingTime(before), ReadingTime(WallClock::now()));
   }
+  ASSERT_EQ(around.size(), 3u);
   ASSERT_EQ(meter.raw_lines.size(), 3u);
   for (std::size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(i);
